@@ -1,0 +1,196 @@
+// The main window: the start panel, the lobby and the launch screen.
+//
+// The window holds the controls under their Portuguese names and the handlers named after the
+// control and event. The handlers keep the order of steps that peers rely on and call the plain
+// C++ pieces (wire, roster, commands, cues, network file, arguments) for everything else. Their
+// bodies are split by subject over the form1_*.cpp files.
+#pragma once
+
+#include <QMainWindow>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lobby/eventqueue.h"
+#include "lobby/roster.h"
+
+class QCheckBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QToolButton;
+class QAction;
+
+namespace vh {
+
+class ClientSocket;
+class ClipPlayer;
+class Connection;
+class ServerSocket;
+class TForm2;
+
+class TForm1 : public QMainWindow {
+  Q_OBJECT
+ public:
+  explicit TForm1(QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  // The settings dialog is created right after this window; the two reach each other by name.
+  void AttachSettingsDialog(TForm2* form2);
+  TForm2* Form2 = nullptr;
+
+  // --- Controls, in creation order ---------------------------------------------------------
+  QLabel* Image1;
+  QToolButton* VOLTAR;
+  QLabel* Label1;
+  QLabel* Label2;
+  QLabel* Label3;
+  QToolButton* BotIniciar;
+  QLabel* LETSROCK;
+  QLabel* Label5;
+  QLabel* Label6;
+  QPlainTextEdit* Memo1;
+  QLineEdit* HostIP;
+  QPushButton* Button2;
+  QPushButton* Button1;
+  QGroupBox* GroupBox1;
+  QLabel* Label4;
+  QLabel* Mapa;
+  QCheckBox* Monstros;
+  QLineEdit* Mensagem;
+  QListWidget* Jogadores;
+  QListWidget* Mapas;
+  QListWidget* IPS;
+  QFrame* Panel1;
+  QPushButton* BOTHOST;
+  QPushButton* BOTJOIN;
+  QLineEdit* IPtoJOIN;
+
+  QMenu* Arquivo1;
+  QAction* Configurar1;
+  QAction* N1;
+  QAction* Sair1;
+  QAction* Sobre1;
+
+  ServerSocket* ServerSocket1;
+  ClientSocket* ClientSocket1;
+  ClipPlayer* DXWaveList1 = nullptr;
+
+  // --- Session flags ------------------------------------------------------------------------
+  bool IsHost = false;
+  bool Joining = false;
+  bool IsConnected = false;
+  bool PingPending = false;
+  std::uint32_t PingStart = 0;
+
+  // --- Settings (they live in the dialog's two edit boxes), as Windows-1252 text ------------
+  std::string Nick() const;
+  std::string Pasta() const;
+  void SetNick(std::string_view nick);
+
+  // --- Views and stacking -----------------------------------------------------------------
+  void FormCreate();
+  void ShowLobby(bool visible);
+  void HideStartPanel();
+  // Non-windowed items (the picture, the labels, the speed buttons) stack among themselves,
+  // always beneath every windowed control.
+  void BringToFront(QWidget* item);
+  void SendToBack(QWidget* item);
+  void RepaintNow();
+
+  // --- Roster and chat log ------------------------------------------------------------------
+  // Jogadores and IPS show this; change it, then call RosterChanged().
+  Roster roster;
+  void ResetRoster();
+  // Appends both columns at once (entry line and clip first), so they never differ in length.
+  void PlayerEntered(const std::string& nick, const std::string& address);
+  void PlayerLeft(const std::string& nick);
+  void AddChatLine(const std::string& line);
+  // Every change of `roster` ends here, so the two list boxes follow it.
+  void RosterChanged();
+
+  // --- Transport ----------------------------------------------------------------------------
+  void Broadcast(std::string_view frame, std::string_view exceptAddress);
+  void SendToHost(std::string_view frame);
+  // Port used by both sockets: 8501; tests move it to a free one.
+  void setLobbyPort(int port);
+
+  // --- Host session -------------------------------------------------------------------------
+  void BOTHOSTClick();
+  void ServerSocket1Listen();
+  void ServerSocket1ClientConnect(Connection* socket);
+  void ServerSocket1ClientRead(Connection* socket);
+  void HandleClientFrame(std::string_view frame, const std::string& address, Connection* socket);
+  void ServerSocket1ClientError(Connection* socket);
+
+  // --- Client session -----------------------------------------------------------------------
+  void BOTJOINClick();
+  void ClientSocket1Connect();
+  void ClientSocket1Read();
+  void HandleHostFrame(std::string_view frame);
+  void ClientSocket1Disconnect();
+  void ApplicationEvents1Exception(const std::string& error);
+
+  // --- Chat input and commands --------------------------------------------------------------
+  void MensagemKeyUp(int key);
+  void Button1Click();
+
+  // --- Match options ------------------------------------------------------------------------
+  void RefreshMapList();
+  void Button2Click();
+  void MonstrosClick();
+  void MapasClick();
+
+  // --- Game launch and return ---------------------------------------------------------------
+  void SpeedButton1Click();
+  void GameStartedByHost();
+  void LaunchGame();
+  void WriteNetConfig();
+  std::string BuildGameArguments() const;
+  void CloseGameWindows();
+  void VOLTARClick();
+
+  // --- Start-up, shutdown, menu -------------------------------------------------------------
+  void FormActivate();
+  // Returns whether the close may go ahead.
+  bool FormCloseQuery();
+  void Configurar1Click();
+  void Sair1Click();
+  void Sobre1Click();
+
+  // --- Checks -------------------------------------------------------------------------------
+  bool GameExeExists();
+
+  // --- Sound --------------------------------------------------------------------------------
+  void PlayClip(int index);
+  void PlayGreeting();
+  void PlaySoundCues(const std::string& line);
+
+  // A modal box with kAppTitle; the text is Windows-1252 and shown as plain text.
+  void ShowMessage(std::string_view text);
+
+ protected:
+  bool event(QEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
+
+ private:
+  void CreateControls();
+  void CreateMenu();
+  void ApplyStacking();
+
+  EventQueue events_;
+  std::vector<QWidget*> nonWindowed_;  // bottom to top
+  std::vector<QWidget*> windowed_;     // bottom to top
+  bool activated_ = false;
+  bool closing_ = false;
+};
+
+}  // namespace vh

@@ -1,0 +1,73 @@
+#include "app/form2.h"
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "app/form1.h"
+
+namespace vh {
+
+TForm2::TForm2(TForm1* form1, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::MSWindowsFixedSizeDialogHint),
+      Form1(form1) {
+  setWindowTitle(QStringLiteral("Configurações"));
+  setModal(true);
+  setFixedSize(272, 97);
+  QFont font(QStringLiteral("MS Sans Serif"));
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(11);
+  setFont(font);
+
+  auto place = [](QWidget* w, int x, int y, int width, int height) {
+    w->setGeometry(x, y, width, height);
+  };
+  Label1 = new QLabel(QStringLiteral("Pasta do jogo:"), this);
+  place(Label1, 8, 8, 68, 13);
+  Pasta = new QLineEdit(this);
+  Pasta->setReadOnly(true);
+  place(Pasta, 8, 24, 185, 21);
+  Button1 = new QPushButton(QStringLiteral("Procurar"), this);
+  place(Button1, 200, 24, 67, 21);
+  Button2 = new QPushButton(QStringLiteral("OK"), this);
+  Button2->setAutoDefault(false);
+  Button2->setDefault(false);
+  place(Button2, 200, 65, 67, 21);
+  Label2 = new QLabel(QStringLiteral("Seu nickname:"), this);
+  place(Label2, 8, 48, 71, 13);
+  Nick = new QLineEdit(this);
+  place(Nick, 8, 64, 185, 21);
+  Button1->setAutoDefault(false);
+
+  // Tab order: Pasta, Procurar, OK, Nick; the focus starts on Pasta.
+  setTabOrder(Pasta, Button1);
+  setTabOrder(Button1, Button2);
+  setTabOrder(Button2, Nick);
+  Pasta->setFocus();
+
+  connect(Button1, &QPushButton::clicked, this, &TForm2::Button1Click);
+  connect(Button2, &QPushButton::clicked, this, &TForm2::Button2Click);
+  connect(Nick, &QLineEdit::textChanged, this, [this] { NickChange(); });
+}
+
+void TForm2::keyPressEvent(QKeyEvent* e) {
+  // No cancel: Escape does nothing, and Enter presses no default button.
+  if (e->key() == Qt::Key_Escape || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+    e->accept();
+    return;
+  }
+  QDialog::keyPressEvent(e);
+}
+
+// "OK" is the only way out.
+void TForm2::reject() {}
+
+void TForm2::Button1Click() {}
+
+void TForm2::Button2Click() { accept(); }
+
+void TForm2::NickChange() {}
+
+}  // namespace vh

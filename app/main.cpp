@@ -1,0 +1,15 @@
+#include <QApplication>
+
+#include "app/application.h"
+#include "app/form1.h"
+#include "app/form2.h"
+
+int main(int argc, char* argv[]) {
+  vh::Application app(argc, argv);
+  vh::TForm1 form1;
+  vh::TForm2 form2(&form1, &form1);
+  form1.AttachSettingsDialog(&form2);
+  app.setMainForm(&form1);
+  form1.show();
+  return app.exec();
+}

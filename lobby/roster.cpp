@@ -1,0 +1,82 @@
+#include "lobby/roster.h"
+
+#include <array>
+
+#include "lobby/text.h"
+
+namespace vh {
+
+bool IsReservedNick(std::string_view nick) {
+  static constexpr std::array<std::string_view, 3> kReserved = {"vesk", "duke", "dukenukem"};
+  const std::string folded = FoldAscii(nick);
+  for (auto r : kReserved) {
+    if (folded == r) return true;
+  }
+  return false;
+}
+
+void Roster::Reset(std::string ownNick, std::string ownAddress) {
+  entries_.clear();
+  awaitingAddress_ = 0;
+  entries_.push_back({std::move(ownNick), std::move(ownAddress)});
+}
+
+std::vector<std::string> Roster::nicks() const {
+  std::vector<std::string> out;
+  out.reserve(entries_.size());
+  for (const auto& e : entries_) out.push_back(e.nick);
+  return out;
+}
+
+std::vector<std::string> Roster::addresses() const {
+  std::vector<std::string> out;
+  out.reserve(entries_.size());
+  for (const auto& e : entries_) out.push_back(e.address);
+  return out;
+}
+
+void Roster::Append(std::string nick, std::string address) {
+  entries_.push_back({std::move(nick), std::move(address)});
+  awaitingAddress_ = 0;
+}
+
+void Roster::Remove(std::size_t i) {
+  if (i >= entries_.size()) return;
+  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
+  awaitingAddress_ = 0;
+}
+
+void Roster::SetAddress(std::size_t i, std::string address) {
+  if (i < entries_.size()) entries_[i].address = std::move(address);
+}
+
+std::optional<std::size_t> Roster::FindNick(std::string_view nick) const {
+  for (std::size_t i = 1; i < entries_.size(); ++i) {
+    if (entries_[i].nick == nick) return i;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> Roster::FindAddress(std::string_view address) const {
+  for (std::size_t i = 1; i < entries_.size(); ++i) {
+    if (entries_[i].address == address) return i;
+  }
+  return std::nullopt;
+}
+
+void Roster::AppendNames(const std::vector<std::string>& names) {
+  const std::size_t waiting = awaitingAddress_ + names.size();
+  for (const auto& n : names) entries_.push_back({n, {}});
+  awaitingAddress_ = waiting;
+}
+
+void Roster::AppendAddresses(const std::vector<std::string>& addresses) {
+  std::size_t next = entries_.size() - awaitingAddress_;
+  for (const auto& a : addresses) {
+    if (awaitingAddress_ == 0) break;
+    entries_[next++].address = a;
+    --awaitingAddress_;
+  }
+}
+
+}  // namespace vh

@@ -1,0 +1,152 @@
+// The lobby's sockets: a listening socket with its connections for the host, a client socket for
+// a client. Thin adapters over QTcpServer and QTcpSocket that report through callbacks, each event
+// run through the shared EventQueue on the UI thread.
+//
+// Addresses are plain dotted IPv4 text ("127.0.0.2"); the listener is IPv4 only, so Qt never hands
+// out the "::ffff:" form. Both sides bound what Qt buffers per connection, so a peer that floods
+// while a box is open is held back by TCP instead of by the program's memory.
+#pragma once
+
+#include <QHostAddress>
+#include <QObject>
+#include <QPointer>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lobby/wire.h"
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace vh {
+
+class EventQueue;
+
+// One accepted connection of the host.
+class Connection : public QObject {
+  Q_OBJECT
+ public:
+  Connection(QTcpSocket* socket, QObject* parent);
+  ~Connection() override;
+
+  // The peer's address while the connection is open (also during its error event); "" after.
+  const std::string& address() const { return open_ ? address_ : kEmpty; }
+  // The address it had, whatever its state; for the drop-out of a closed connection.
+  const std::string& lastAddress() const { return address_; }
+  bool isOpen() const { return open_; }
+  // Writes the bytes as they are (the caller adds any terminator); nothing once closed.
+  void SendText(std::string_view bytes);
+  // Every byte that has arrived and not been read yet.
+  std::string ReceiveText();
+  // Closes from this side: flushes what was sent, raises no error event.
+  void Close();
+
+  FrameSplitter& splitter() { return splitter_; }
+  // The nickname of the first NICK: on this connection.
+  std::optional<std::string> announcedNick;
+
+ private:
+  friend class ServerSocket;
+  static inline const std::string kEmpty;
+  QTcpSocket* socket_;
+  std::string address_;
+  FrameSplitter splitter_;
+  bool open_ = true;
+  bool closedHere_ = false;
+  bool readPosted_ = false;
+  bool closePosted_ = false;
+  QString lastError_;
+  bool peerClosed_ = false;  // the peer ended the connection without an error of its own
+};
+
+// Held by queued jobs: a connection may be gone by the time they run.
+using ConnectionHandle = QPointer<Connection>;
+
+class ServerSocket : public QObject {
+  Q_OBJECT
+ public:
+  ServerSocket(EventQueue& queue, QObject* parent = nullptr);
+  ~ServerSocket() override;
+
+  void setPort(int port) { port_ = port; }
+  int port() const { return port_; }
+  bool isActive() const;
+
+  // Binds the port on every local IPv4 address, runs `onListening`, and only then starts to listen:
+  // until it has returned, the system refuses connections. On failure returns the error text and
+  // `onListening` does not run.
+  std::optional<std::string> Activate(const std::function<void()>& onListening);
+
+  // The open connections in the order they were accepted.
+  const std::vector<Connection*>& connections() const { return connections_; }
+
+  // Sends frame + 0xFF to every open connection whose address is not exactly `exceptAddress`.
+  void Broadcast(std::string_view frame, std::string_view exceptAddress);
+
+  std::function<void(Connection*)> onClientConnect;
+  std::function<void(Connection*)> onClientRead;
+  // The peer closed or broke the connection (not called for a Close() from this side). `error` is
+  // empty for an orderly close.
+  std::function<void(Connection*, const std::string& error)> onClientError;
+
+ private:
+  void Accept();
+  void Watch(Connection* c);
+  void PostRead(Connection* c);
+  void Closed(Connection* c);
+
+  EventQueue& queue_;
+  QTcpServer* server_;
+  int port_ = kLobbyPort;
+  std::vector<Connection*> connections_;
+};
+
+class ClientSocket : public QObject {
+  Q_OBJECT
+ public:
+  ClientSocket(EventQueue& queue, QObject* parent = nullptr);
+
+  void setAddress(std::string address) { address_ = std::move(address); }
+  void setPort(int port) { port_ = port; }
+  // Tests give each client its own loopback address with this.
+  void setLocalAddress(const QHostAddress& local) { local_ = local; }
+
+  // Starts a connection attempt, dropping any earlier one without a word. Returns the error text
+  // when the address cannot be used at all.
+  std::optional<std::string> Activate();
+  bool isConnected() const;
+  void SendText(std::string_view bytes);
+  std::string ReceiveText();
+  // Drops the connection from this side without raising any event.
+  void Abort();
+  FrameSplitter& splitter() { return splitter_; }
+
+  std::function<void()> onConnect;
+  std::function<void()> onRead;
+  // The host closed the connection (orderly or not, after onError for the latter).
+  std::function<void()> onDisconnect;
+  // A failed attempt, or a connection that broke with an error.
+  std::function<void(const std::string& error)> onError;
+
+ private:
+  void Attach();
+  void PostRead();
+
+  EventQueue& queue_;
+  QPointer<QTcpSocket> socket_;
+  std::string address_;
+  int port_ = kLobbyPort;
+  QHostAddress local_;
+  FrameSplitter splitter_;
+  bool connected_ = false;
+  bool readPosted_ = false;
+  quint64 generation_ = 0;  // jobs of an abandoned attempt see a newer generation and do nothing
+};
+
+// Dotted IPv4 text of an address, "" when it is not IPv4.
+std::string DottedIPv4(const QHostAddress& address);
+
+}  // namespace vh

@@ -1,0 +1,84 @@
+#include "lobby/wire.h"
+
+#include <cstring>
+
+namespace vh {
+
+Frame ReadFrame(std::string_view frame) {
+  if (frame.size() < kTagSize) return {};
+  return {frame.substr(0, kTagSize), frame.substr(kTagSize)};
+}
+
+std::string MakeFrame(std::string_view tag, std::string_view payload) {
+  std::string out;
+  out.reserve(tag.size() + payload.size() + 1);
+  out.append(tag);
+  out.append(payload);
+  out.push_back(kTerminator);
+  return out;
+}
+
+std::vector<std::string> SplitCommaList(std::string_view payload) {
+  std::vector<std::string> items;
+  std::size_t start = 0;
+  for (std::size_t comma = payload.find(','); comma != std::string_view::npos;
+       comma = payload.find(',', start)) {
+    items.emplace_back(payload.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return items;
+}
+
+std::string JoinCommaList(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& item : items) {
+    out += item;
+    out += ',';
+  }
+  return out;
+}
+
+Pair SplitPair(std::string_view payload) {
+  const auto comma = payload.find(',');
+  if (comma == std::string_view::npos) return {payload, {}};
+  return {payload.substr(0, comma), payload.substr(comma + 1)};
+}
+
+void FrameSplitter::clear() {
+  pending_.clear();
+  discarding_ = false;
+}
+
+void FrameSplitter::SplitFrames(std::string_view received, const Handler& onFrame) {
+  const char* p = received.data();
+  const char* const end = p + received.size();
+  while (p < end) {
+    const auto* stop =
+        static_cast<const char*>(std::memchr(p, static_cast<unsigned char>(kTerminator), end - p));
+    if (stop == nullptr) {
+      if (!discarding_) {
+        pending_.append(p, end);
+        if (pending_.size() > kMaxPending) {
+          pending_.clear();
+          pending_.shrink_to_fit();
+          discarding_ = true;
+        }
+      }
+      return;
+    }
+    if (discarding_) {
+      discarding_ = false;
+    } else if (pending_.empty()) {
+      onFrame(std::string_view(p, stop - p));  // the common case: no copy
+    } else {
+      pending_.append(p, stop);
+      // Move out first: the handler may feed this splitter again.
+      std::string frame = std::move(pending_);
+      pending_.clear();
+      onFrame(frame);
+    }
+    p = stop + 1;
+  }
+}
+
+}  // namespace vh

@@ -1,0 +1,90 @@
+// The lobby's wire format.
+//
+// A frame is a five-byte tag, a payload and the terminator byte 0xFF:
+//
+//   frame    = tag payload %xFF
+//   tag      = 4UPPER ":"            ; compared by position, the ':' is never checked
+//   payload  = *(%x00-FE)            ; Windows-1252 text, never 0xFF
+//
+// Payload grammars:
+//   comma list = *(item ",")         ; every item, the last too, is followed by ','
+//   pair       = nickname "," address
+//
+// There is no length field and no escaping: 0xFF inside a text ends the frame there.
+// Client to host:  NICK: QUIT: TEXT: PING: PONG: CGIP:
+// Host to client:  LIST: IPLS: ENTR: SAIU: TEXT: MONS: MAPA: INIT: PONG: CGIP:
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vh {
+
+inline constexpr char kTerminator = '\xFF';
+inline constexpr std::size_t kTagSize = 5;
+inline constexpr int kLobbyPort = 8501;
+
+namespace tag {
+inline constexpr std::string_view kNick = "NICK:";
+inline constexpr std::string_view kQuit = "QUIT:";
+inline constexpr std::string_view kText = "TEXT:";
+inline constexpr std::string_view kPing = "PING:";
+inline constexpr std::string_view kPong = "PONG:";
+inline constexpr std::string_view kChangeIp = "CGIP:";
+inline constexpr std::string_view kList = "LIST:";
+inline constexpr std::string_view kAddressList = "IPLS:";
+inline constexpr std::string_view kEntered = "ENTR:";
+inline constexpr std::string_view kLeft = "SAIU:";
+inline constexpr std::string_view kMonsters = "MONS:";
+inline constexpr std::string_view kMap = "MAPA:";
+inline constexpr std::string_view kInit = "INIT:";
+}  // namespace tag
+
+// A received frame, read by position: the first five bytes are the tag, the rest the payload.
+// Fewer than five bytes give an empty tag and an empty payload, which match nothing.
+struct Frame {
+  std::string_view tag;
+  std::string_view payload;
+};
+Frame ReadFrame(std::string_view frame);
+
+// tag + payload + 0xFF, ready for a direct send.
+std::string MakeFrame(std::string_view tag, std::string_view payload);
+
+// "a,b,c," -> {a, b, c}; an item that no comma follows is dropped.
+std::vector<std::string> SplitCommaList(std::string_view payload);
+// {a, b, c} -> "a,b,c,"
+std::string JoinCommaList(const std::vector<std::string>& items);
+
+// "nick,address" -> {nick, address}; without a comma everything is the nickname.
+struct Pair {
+  std::string_view nick;
+  std::string_view address;
+};
+Pair SplitPair(std::string_view payload);
+
+// Cuts a byte stream into frames. Unlike a plain split per read, it keeps the unterminated tail
+// of one read and puts it in front of the next, so a frame split anywhere by TCP arrives whole.
+// The tail is bounded: a peer that never sends 0xFF cannot grow it past kMaxPending; the oversized
+// frame is dropped up to its terminator and the frames after it are read as usual.
+class FrameSplitter {
+ public:
+  static constexpr std::size_t kMaxPending = 64 * 1024;
+  using Handler = std::function<void(std::string_view frame)>;
+
+  // Hands every whole frame in `received` (after what earlier calls left over) to `onFrame`,
+  // without its terminator, in order.
+  void SplitFrames(std::string_view received, const Handler& onFrame);
+
+  std::size_t pendingBytes() const { return pending_.size(); }
+  void clear();
+
+ private:
+  std::string pending_;
+  bool discarding_ = false;  // inside an oversized frame: skip up to its terminator
+};
+
+}  // namespace vh

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test. Exits non-zero when any test fails.
+set -uo pipefail
+cd "$(dirname "$0")"
+source tools/deps.sh
+source tools/services.sh
+trap vh_stop_services EXIT
+
+vh_install_deps || exit 1
+
+BUILD=${VH_BUILD_DIR:-build}
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release || exit 1
+cmake --build "$BUILD" -j2 || exit 1
+
+vh_start_xvfb || exit 1
+
+status=0
+ctest --test-dir "$BUILD" --output-on-failure -j2 --timeout 300 || status=1
+
+# Further suites (sanitizers, fuzzing, the Windows side) live in tools/test-*.sh.
+for suite in tools/test-*.sh; do
+  [ -x "$suite" ] || continue
+  echo "=== $suite"
+  "$suite" || status=1
+done
+
+exit $status
