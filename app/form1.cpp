@@ -97,6 +97,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   ClientSocket1 = new ClientSocket(events_, this);
   CreateControls();
   CreateMenu();
+  CreateSound();
   FormCreate();
 }
 

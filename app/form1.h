@@ -184,6 +184,7 @@ class TForm1 : public QMainWindow {
  private:
   void CreateControls();
   void CreateMenu();
+  void CreateSound();  // the clip list and its output, made with the window
   void ApplyStacking();
 
   EventQueue events_;

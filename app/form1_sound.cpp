@@ -4,6 +4,8 @@
 
 namespace vh {
 
+void TForm1::CreateSound() {}
+
 void TForm1::PlayClip(int index) {}
 
 void TForm1::PlayGreeting() { BlockingSleep(1500); }
