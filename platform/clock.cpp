@@ -1,6 +1,7 @@
 #include "platform/clock.h"
 
 #include <chrono>
+#include <random>
 #include <thread>
 #include <utility>
 
@@ -34,5 +35,31 @@ std::uint32_t TickCount() {
 }
 
 TickHook SetTickHook(TickHook hook) { return std::exchange(tickHook(), std::move(hook)); }
+
+namespace {
+std::mt19937& generator() {
+  static std::mt19937 g(12345u);
+  return g;
+}
+bool& seedFixed() {
+  static bool fixed = false;
+  return fixed;
+}
+}  // namespace
+
+void ReseedRandomFromClock() {
+  if (seedFixed()) return;
+  generator().seed(static_cast<unsigned>(
+      std::chrono::high_resolution_clock::now().time_since_epoch().count()));
+}
+
+int RandomUpTo(int highest) {
+  return std::uniform_int_distribution<int>(0, highest)(generator());
+}
+
+void SeedRandom(unsigned seed) {
+  generator().seed(seed);
+  seedFixed() = true;
+}
 
 }  // namespace vh

@@ -18,4 +18,11 @@ std::uint32_t TickCount();
 using TickHook = std::function<std::uint32_t()>;
 TickHook SetTickHook(TickHook hook);
 
+// The program's one pseudo-random generator, re-seeded from the clock where the program asks.
+void ReseedRandomFromClock();
+// A whole number drawn uniformly from 0 to `highest`, both included.
+int RandomUpTo(int highest);
+// Tests fix the draws with a seed of their own.
+void SeedRandom(unsigned seed);
+
 }  // namespace vh
