@@ -8,6 +8,7 @@
 
 #include <QMainWindow>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -170,6 +171,8 @@ class TForm1 : public QMainWindow {
 
   // --- Sound --------------------------------------------------------------------------------
   void PlayClip(int index);
+  // Told of every clip index PlayClip is asked for, before it plays; lets tests see the cues.
+  std::function<void(int index)> onPlayClip;
   void PlayGreeting();
   void PlaySoundCues(const std::string& line);
 

@@ -6,7 +6,9 @@ namespace vh {
 
 void TForm1::CreateSound() {}
 
-void TForm1::PlayClip(int index) {}
+void TForm1::PlayClip(int index) {
+  if (onPlayClip) onPlayClip(index);
+}
 
 void TForm1::PlayGreeting() { BlockingSleep(1500); }
 
