@@ -1,0 +1,59 @@
+#include "gamerecord.h"
+
+#include <sstream>
+
+#include "handles.h"
+#include "tempfolder.h"
+
+namespace vh::test {
+namespace {
+
+void EndProcess(DWORD processId) {
+  UniqueHandle process(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, processId));
+  if (!process) return;  // already gone
+  if (WaitForSingleObject(process.get(), 10000) != WAIT_OBJECT_0) {
+    TerminateProcess(process.get(), 1);
+    WaitForSingleObject(process.get(), 10000);
+  }
+}
+
+}  // namespace
+
+std::string FormatGameRecord(const GameRecord& record) {
+  return std::to_string(record.processId) + "\n" + record.commandLine + "\n" +
+         record.currentFolder + "\n";
+}
+
+std::optional<GameRecord> ParseGameRecord(const std::string& text) {
+  std::istringstream in(text);
+  GameRecord record;
+  std::string id;
+  if (!std::getline(in, id) || !std::getline(in, record.commandLine) ||
+      !std::getline(in, record.currentFolder)) {
+    return std::nullopt;
+  }
+  record.processId = static_cast<DWORD>(std::stoul(id));
+  return record;
+}
+
+std::optional<GameRecord> AwaitGameRecord(const std::string& folder, int milliseconds) {
+  const std::string path = folder + "\\" + kGameRecordName;
+  const ULONGLONG deadline = GetTickCount64() + milliseconds;
+  // The stand-in renames a finished record into place, so a record that exists is whole.
+  while (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    if (GetTickCount64() >= deadline) return std::nullopt;
+    Sleep(20);
+  }
+  auto record = ParseGameRecord(ReadBytes(path));
+  if (record) EndProcess(record->processId);
+  return record;
+}
+
+std::string ProgramFolder() {
+  char path[MAX_PATH + 1] = {};
+  const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string folder(path, length);
+  return folder.substr(0, folder.find_last_of('\\'));
+}
+
+}  // namespace vh::test

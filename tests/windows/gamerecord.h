@@ -1,0 +1,33 @@
+// The stand-in for the game (fake_game.cpp, built as duke3d_w32.exe) writes down how it was
+// started, so that a test can check the command line and the working folder that it was given.
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+
+namespace vh::test {
+
+// Written beside the stand-in's own executable, never in its current folder: the current folder
+// is one of the things under test.
+inline constexpr char kGameRecordName[] = "duke3d_w32.record";
+
+struct GameRecord {
+  DWORD processId = 0;
+  std::string commandLine;  // GetCommandLineA(), byte for byte
+  std::string currentFolder;
+};
+
+// One line each: process id, command line, current folder.
+std::string FormatGameRecord(const GameRecord& record);
+std::optional<GameRecord> ParseGameRecord(const std::string& text);
+
+// Waits up to `milliseconds` for the record in `folder`; the stand-in is then ended by its
+// process id (it quits by itself at once; this bounds the wait and makes sure it is gone).
+std::optional<GameRecord> AwaitGameRecord(const std::string& folder, int milliseconds);
+
+// The folder of the running test program, where the build puts the stand-in too.
+std::string ProgramFolder();
+
+}  // namespace vh::test

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# The Windows side: cross-builds the plain C++ modules, the Windows platform layer and their tests
+# with mingw-w64, and runs the tests under Wine, headless, in a prefix of its own under the build
+# folder. Runs alone or from test.sh; exits non-zero when the build or any test fails.
+#   VH_WIN_BUILD_DIR   build folder (build-win)
+set -uo pipefail
+cd "$(dirname "$0")/.."
+source tools/deps.sh
+
+vh_install_deps g++-mingw-w64-x86-64 wine wine64 googletest || exit 1
+
+BUILD=${VH_WIN_BUILD_DIR:-build-win}
+PREFIX=$(realpath -m "$BUILD/wineprefix")
+export WINEPREFIX=$PREFIX WINEARCH=win64 WINEDEBUG=-all LANG=C.UTF-8
+# No .NET or Gecko installer prompts, and no menu entries written into the user's home.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+
+stop_wine() { timeout 30 wineserver -k 2>/dev/null || true; }
+trap stop_wine EXIT
+
+seconds() { date +%s.%N; }
+took() { awk -v a="$1" -v b="$(seconds)" 'BEGIN { printf "%.1f s", b - a }'; }
+
+started=$(seconds)
+cmake -S . -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
+  -DVH_WITH_QT=OFF -DVH_BENCH=OFF \
+  "-DCMAKE_CROSSCOMPILING_EMULATOR=$PWD/tests/windows/wine-run.sh;$PREFIX" || exit 1
+cmake --build "$BUILD" -j2 || exit 1
+echo "Windows build: $(took "$started")"
+
+# Created once and kept with the build: creating it is most of the Windows side's time.
+if [ ! -e "$PREFIX/.vh-ready" ]; then
+  started=$(seconds)
+  rm -rf "$PREFIX"
+  # Wine's notes (among them a missing 32-bit loader, which nothing here needs) go to a log.
+  mkdir -p "$BUILD"
+  timeout 300 wineboot -i >"$BUILD/wineboot.log" 2>&1 ||
+    { cat "$BUILD/wineboot.log" >&2; echo "wineboot failed" >&2; exit 1; }
+  # Windows exist without a display (the window tests need them), and a crash ends the test
+  # program instead of opening a dialog that nobody closes.
+  timeout 60 wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null || exit 1
+  timeout 60 wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+    >/dev/null || exit 1
+  # Both settings are read when the server starts.
+  timeout 60 wineserver -k
+  timeout 60 wineserver -w
+  touch "$PREFIX/.vh-ready"
+  echo "Wine prefix: $(took "$started")"
+fi
+
+started=$(seconds)
+status=0
+ctest --test-dir "$BUILD" --output-on-failure -j2 --timeout 300 || status=1
+echo "Windows tests: $(took "$started")"
+exit $status
