@@ -1,0 +1,43 @@
+#include "game/netconfig.h"
+
+#include <fstream>
+
+namespace vh {
+namespace {
+
+std::string WithoutControlBytes(std::string_view address) {
+  std::string out;
+  out.reserve(address.size());
+  for (char c : address) {
+    if (static_cast<unsigned char>(c) >= 0x20) out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string NetConfigText(const std::vector<std::string>& addresses) {
+  std::string text;
+  const auto line = [&text](std::string_view keyword, std::string_view address) {
+    text.append(keyword);
+    text.append(WithoutControlBytes(address));
+    text.push_back(':');
+    text.append(kGamePort);
+    text.append("\r\n");
+  };
+  line("interface ", addresses.empty() ? std::string_view() : addresses.front());
+  text.append("mode peer\r\n");
+  for (std::size_t i = 1; i < addresses.size(); ++i) line("allow ", addresses[i]);
+  return text;
+}
+
+bool WriteNetConfigFile(const std::string& fileName, const std::vector<std::string>& addresses) {
+  const std::string text = NetConfigText(addresses);
+  std::ofstream file(fileName, std::ios::binary | std::ios::trunc);
+  if (!file) return false;
+  file.write(text.data(), static_cast<std::streamsize>(text.size()));
+  file.close();
+  return !file.fail();
+}
+
+}  // namespace vh

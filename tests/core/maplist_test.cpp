@@ -1,0 +1,44 @@
+#include "game/maplist.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vh {
+namespace {
+
+TEST(BuildMapList, NoneComesFirstAndIsSelectedOnlyForAnExistingFolder) {
+  const MapList missing = BuildMapList(std::nullopt);
+  EXPECT_EQ(missing.entries, std::vector<std::string>{"(none)"});
+  EXPECT_EQ(missing.selected, -1);
+
+  const MapList empty = BuildMapList(std::vector<std::string>{});
+  EXPECT_EQ(empty.entries, std::vector<std::string>{"(none)"});
+  EXPECT_EQ(empty.selected, 0);
+
+  const MapList maps = BuildMapList(std::vector<std::string>{"E1L1.MAP", "dm1.map"});
+  EXPECT_EQ(maps.entries, (std::vector<std::string>{"(none)", "E1L1.MAP", "dm1.map"}));
+  EXPECT_EQ(maps.selected, 0);
+}
+
+TEST(MatchesMapPattern, AnyCaseOfTheExtension) {
+  for (const char* yes : {"E1L1.MAP", "dm1.map", "x.Map", "a.b.MAP", "\xE7\xE3o.map"}) {
+    EXPECT_TRUE(MatchesMapPattern(yes)) << yes;
+  }
+  for (const char* no : {"MAP", "E1L1.MAPS", "E1L1.MA", "E1L1MAP", "E1L1.MAP.bak", ""}) {
+    EXPECT_FALSE(MatchesMapPattern(no)) << no;
+  }
+}
+
+TEST(SortAsFolderListing, ByUpperCaseName) {
+  std::vector<std::string> names = {"e1l2.map", "_X.MAP",  "E1L1.MAP",
+                                    "dm1.map",  "Dm1.map", "Zed.MAP"};
+  SortAsFolderListing(names);
+  // '_' sorts after the letters because the upper-case forms are compared, as NTFS does.
+  EXPECT_EQ(names, (std::vector<std::string>{"Dm1.map", "dm1.map", "E1L1.MAP", "e1l2.map",
+                                             "Zed.MAP", "_X.MAP"}));
+}
+
+}  // namespace
+}  // namespace vh
