@@ -1,0 +1,93 @@
+#include <windows.h>
+
+#include <string>
+
+#include "platform/files.h"
+
+namespace vh {
+namespace {
+
+std::string Reason(DWORD error) {
+  char* text = nullptr;
+  const DWORD n = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string reason = n ? std::string(text, n) : "error " + std::to_string(error);
+  if (text) LocalFree(text);
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
+                             reason.back() == ' ' || reason.back() == '.')) {
+    reason.pop_back();
+  }
+  return reason;
+}
+
+class Handle {
+ public:
+  explicit Handle(HANDLE h) : h_(h) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { Close(); }
+  bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return h_; }
+  bool Close() {
+    if (h_ == INVALID_HANDLE_VALUE) return true;
+    const bool ok = CloseHandle(h_) != 0;
+    h_ = INVALID_HANDLE_VALUE;
+    return ok;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+}  // namespace
+
+std::optional<std::string> ReplaceFileContents(const std::filesystem::path& file,
+                                               std::string_view bytes) {
+  const DWORD attributes = GetFileAttributesW(file.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return Reason(ERROR_ACCESS_DENIED);
+  }
+  const std::wstring temp = file.wstring() + L".tmp";
+  {
+    Handle out(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!out.valid()) return Reason(GetLastError());
+    while (!bytes.empty()) {
+      DWORD written = 0;
+      const DWORD chunk = bytes.size() > 1u << 20 ? 1u << 20 : static_cast<DWORD>(bytes.size());
+      if (!WriteFile(out.get(), bytes.data(), chunk, &written, nullptr)) {
+        const DWORD error = GetLastError();
+        out.Close();
+        DeleteFileW(temp.c_str());
+        return Reason(error);
+      }
+      bytes.remove_prefix(written);
+    }
+    if (!FlushFileBuffers(out.get()) || !out.Close()) {
+      const DWORD error = GetLastError();
+      out.Close();
+      DeleteFileW(temp.c_str());
+      return Reason(error);
+    }
+  }
+  // Fails on a read-only file, as the user meant it to.
+  if (!MoveFileExW(temp.c_str(), file.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD error = GetLastError();
+    DeleteFileW(temp.c_str());
+    return Reason(error);
+  }
+  return std::nullopt;
+}
+
+bool IsWritableFolder(const std::filesystem::path&) {
+  // The program's folder holds its settings on Windows, as it always has.
+  return true;
+}
+
+std::optional<std::filesystem::path> UserConfigFolder() {
+  return std::nullopt;
+}
+
+}  // namespace vh

@@ -1,0 +1,12 @@
+// What the settings dialog does to a nickname before it keeps it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vh {
+
+// Leaves out "-", ",", " ", ":" and the byte 0xFF: the lobby's lists and frames are cut at them.
+std::string WithoutNickSeparators(std::string_view nick);
+
+}  // namespace vh

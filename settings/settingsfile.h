@@ -1,0 +1,49 @@
+// The settings file "ruzazezu.ini": where it lives, and reading and writing it as a whole.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "settings/ini.h"
+
+namespace vh {
+
+inline constexpr std::string_view kSettingsFileName = "ruzazezu.ini";
+inline constexpr std::string_view kMainSection = "Principal";
+inline constexpr std::string_view kNickKey = "Nick";
+inline constexpr std::string_view kPastaKey = "Pasta";
+
+struct SettingsLocation {
+  // Where the file is read and written.
+  std::filesystem::path file;
+  // Read instead while `file` does not exist yet: the file beside a program whose folder the user
+  // may not write. Empty when there is none.
+  std::filesystem::path seed;
+};
+
+// The file sits beside the program. When the program's folder cannot be written (a program
+// installed for everyone), it goes to the user's configuration folder, and the one beside the
+// program, if any, is where that copy starts from.
+SettingsLocation ChooseSettingsLocation(const std::filesystem::path& programFolder,
+                                        bool programFolderWritable,
+                                        const std::optional<std::filesystem::path>& userFolder);
+
+class SettingsFile {
+ public:
+  explicit SettingsFile(SettingsLocation where) : where_(std::move(where)) {}
+
+  const std::filesystem::path& path() const { return where_.file; }
+  // The whole text; nullopt when there is no such file (a folder of that name is no file).
+  std::optional<std::string> Load() const;
+  // Applies the changes in one replacement of the file, keeping every other line. Returns the
+  // reason when the file cannot be written.
+  std::optional<std::string> Store(const std::vector<ini::Change>& changes) const;
+
+ private:
+  SettingsLocation where_;
+};
+
+}  // namespace vh
