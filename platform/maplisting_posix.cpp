@@ -17,7 +17,7 @@ std::optional<std::vector<std::string>> ListMapFiles(std::string_view folder) {
 
   // Linux files carry no archive attribute, so what Windows lists as a plain map file (archive
   // bit alone) is judged here as:
-  //  - a regular file, not a folder, link or device;
+  //  - a regular file, not a folder or device (a link counts as the file it points to);
   //  - not hidden: its name does not start with ".";
   //  - not read-only: its permission bits give the owner the right to write. The bits, not
   //    access(): root may write to anything, yet a read-only map is read-only for everyone;
@@ -30,7 +30,7 @@ std::optional<std::vector<std::string>> ListMapFiles(std::string_view folder) {
     const std::string utf8 = it->path().filename().string();
     if (utf8.empty() || utf8.front() == '.' || !MatchesMapPattern(utf8)) continue;
     std::error_code statError;
-    const fs::file_status status = it->symlink_status(statError);
+    const fs::file_status status = it->status(statError);
     if (statError || status.type() != fs::file_type::regular) continue;
     if ((status.permissions() & fs::perms::owner_write) == fs::perms::none) continue;
     std::string name = Cp1252FromUtf8(utf8);
