@@ -22,7 +22,7 @@ TEST(CodePage, AnEightBitFileNameIsListedWithTheSameBytes) {
   ASSERT_TRUE(WriteBytes(folder / name, "x"));
 
   WIN32_FIND_DATAA entry;
-  UniqueHandle find(FindFirstFileA((folder / "*.MAP").c_str(), &entry));
+  UniqueFind find(FindFirstFileA((folder / "*.MAP").c_str(), &entry));
   ASSERT_NE(find.get(), INVALID_HANDLE_VALUE);
   EXPECT_EQ(std::string(entry.cFileName), name);
   EXPECT_EQ(Utf8FromCp1252(entry.cFileName), "Ação São Paulo €.MAP");

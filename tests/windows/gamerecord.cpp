@@ -36,17 +36,24 @@ std::optional<GameRecord> ParseGameRecord(const std::string& text) {
   return record;
 }
 
-std::optional<GameRecord> AwaitGameRecord(const std::string& folder, int milliseconds) {
-  const std::string path = folder + "\\" + kGameRecordName;
+std::optional<GameRecord> AwaitGameRecord(const std::vector<std::string>& folders,
+                                          int milliseconds) {
   const ULONGLONG deadline = GetTickCount64() + milliseconds;
-  // The stand-in renames a finished record into place, so a record that exists is whole.
-  while (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+  for (;;) {
+    for (const std::string& folder : folders) {
+      const std::string path = folder + "\\" + kGameRecordName;
+      // The stand-in renames a finished record into place, so a record that exists is whole.
+      if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
+      auto record = ParseGameRecord(ReadBytes(path));
+      if (record) {
+        record->programFolder = folder;
+        EndProcess(record->processId);
+      }
+      return record;
+    }
     if (GetTickCount64() >= deadline) return std::nullopt;
     Sleep(20);
   }
-  auto record = ParseGameRecord(ReadBytes(path));
-  if (record) EndProcess(record->processId);
-  return record;
 }
 
 std::string ProgramFolder() {

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vh::test {
 
@@ -14,6 +15,7 @@ namespace vh::test {
 inline constexpr char kGameRecordName[] = "duke3d_w32.record";
 
 struct GameRecord {
+  std::string programFolder;  // where the started copy of the stand-in lives (not recorded)
   DWORD processId = 0;
   std::string commandLine;  // GetCommandLineA(), byte for byte
   std::string currentFolder;
@@ -23,9 +25,11 @@ struct GameRecord {
 std::string FormatGameRecord(const GameRecord& record);
 std::optional<GameRecord> ParseGameRecord(const std::string& text);
 
-// Waits up to `milliseconds` for the record in `folder`; the stand-in is then ended by its
-// process id (it quits by itself at once; this bounds the wait and makes sure it is gone).
-std::optional<GameRecord> AwaitGameRecord(const std::string& folder, int milliseconds);
+// Waits up to `milliseconds` for a record in any of `folders` (where copies of the stand-in
+// live); the stand-in is then ended by its process id (it quits by itself at once: this makes
+// sure that it is gone).
+std::optional<GameRecord> AwaitGameRecord(const std::vector<std::string>& folders,
+                                          int milliseconds);
 
 // The folder of the running test program, where the build puts the stand-in too.
 std::string ProgramFolder();

@@ -15,4 +15,12 @@ struct HandleCloser {
 };
 using UniqueHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
 
+// A folder listing of FindFirstFileA, which FindClose ends (CloseHandle would not).
+struct FindCloser {
+  void operator()(HANDLE h) const {
+    if (h && h != INVALID_HANDLE_VALUE) FindClose(h);
+  }
+};
+using UniqueFind = std::unique_ptr<std::remove_pointer_t<HANDLE>, FindCloser>;
+
 }  // namespace vh::test

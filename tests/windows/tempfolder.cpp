@@ -15,7 +15,7 @@ namespace {
 // Read-only entries would refuse to go; the tests set such attributes on purpose.
 void RemoveTree(const std::string& path) {
   WIN32_FIND_DATAA entry;
-  UniqueHandle find(FindFirstFileA((path + "\\*").c_str(), &entry));
+  UniqueFind find(FindFirstFileA((path + "\\*").c_str(), &entry));
   if (find.get() != INVALID_HANDLE_VALUE) {
     do {
       const std::string name = entry.cFileName;
@@ -35,15 +35,20 @@ void RemoveTree(const std::string& path) {
 }  // namespace
 
 TempFolder::TempFolder() {
-  static std::atomic<int> serial{0};
+  static std::atomic<unsigned> serial{0};
   char base[MAX_PATH + 1] = {};
   const DWORD length = GetTempPathA(sizeof base, base);
   if (length == 0 || length > MAX_PATH) throw std::runtime_error("no temporary folder");
-  path_ = std::string(base, length) + "vh test " + std::to_string(GetCurrentProcessId()) + "-" +
-          std::to_string(serial++);
-  if (!CreateDirectoryA(path_.c_str(), nullptr)) {
-    throw std::runtime_error("cannot create " + path_);
+  // Wine hands out the same small process ids run after run, and a run that was killed leaves
+  // its folders behind: step over those.
+  const std::string stem =
+      std::string(base, length) + "vh test " + std::to_string(GetCurrentProcessId()) + "-";
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    path_ = stem + std::to_string(serial++);
+    if (CreateDirectoryA(path_.c_str(), nullptr)) return;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
   }
+  throw std::runtime_error("cannot create a folder like " + path_);
 }
 
 TempFolder::~TempFolder() {

@@ -1,6 +1,7 @@
 #include "testwindow.h"
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
@@ -9,6 +10,8 @@ namespace vh::test {
 namespace {
 
 constexpr char kClassName[] = "VeskHolvaneTestWindow";
+// Posted behind the messages to drain; its lParam is a std::promise<void>* to keep.
+constexpr UINT kDrained = WM_APP + 1;
 }  // namespace
 
 void TestWindow::RegisterWindowClass() {
@@ -45,6 +48,23 @@ bool TestWindow::WaitUntilClosed(int milliseconds) const {
   return closed_.wait_for(std::chrono::milliseconds(milliseconds)) == std::future_status::ready;
 }
 
+bool TestWindow::Drain(int milliseconds) const {
+  auto* drained = new std::promise<void>;
+  auto done = drained->get_future();
+  if (!PostMessageA(handle_, kDrained, 0, reinterpret_cast<LPARAM>(drained))) {
+    delete drained;
+    return !IsWindow(handle_);
+  }
+  // Posted messages are handled in order: once kDrained is, so is everything posted before it.
+  // A window destroyed meanwhile never handles it (and the promise is lost with the message).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready) return true;
+    if (closed_.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) return true;
+  }
+  return false;
+}
+
 LRESULT CALLBACK TestWindow::Procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
   if (message == WM_NCCREATE) {
     const auto* create = reinterpret_cast<const CREATESTRUCTA*>(l);
@@ -56,6 +76,11 @@ LRESULT CALLBACK TestWindow::Procedure(HWND window, UINT message, WPARAM w, LPAR
     case WM_CLOSE: {
       const int seen = ++self->closeRequests_;
       if (self->ignoredCloses_ >= 0 && seen > self->ignoredCloses_) DestroyWindow(window);
+      return 0;
+    }
+    case kDrained: {
+      std::unique_ptr<std::promise<void>> drained(reinterpret_cast<std::promise<void>*>(l));
+      drained->set_value();
       return 0;
     }
     case WM_DESTROY:

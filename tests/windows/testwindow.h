@@ -25,6 +25,9 @@ class TestWindow {
   int closeRequests() const { return closeRequests_.load(); }
   // True once the window has been destroyed, waiting at most `milliseconds` for it.
   bool WaitUntilClosed(int milliseconds) const;
+  // True once the window has handled every message posted to it before this call (or is gone),
+  // waiting at most `milliseconds`: after it, closeRequests() counts all requests made so far.
+  bool Drain(int milliseconds) const;
 
  private:
   static void RegisterWindowClass();
