@@ -6,14 +6,19 @@
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
+#include <QStyle>
 #include <QToolButton>
 #include <algorithm>
+#include <qdrawutil.h>
 
 #include "app/dialogs.h"
 #include "app/form2.h"
@@ -24,8 +29,11 @@
 namespace vh {
 namespace {
 
+// Where Verdana and Fixedsys are missing (Linux), these are the nearest faces that the program's
+// package list installs; naming them keeps the look the same on every such machine.
 QFont Verdana(int pixels, bool bold = false) {
-  QFont f(QStringLiteral("Verdana"));
+  QFont f;
+  f.setFamilies({QStringLiteral("Verdana"), QStringLiteral("DejaVu Sans")});
   f.setStyleHint(QFont::SansSerif);
   f.setPixelSize(pixels);
   f.setBold(bold);
@@ -33,7 +41,8 @@ QFont Verdana(int pixels, bool bold = false) {
 }
 
 QFont Fixedsys() {
-  QFont f(QStringLiteral("Fixedsys"));
+  QFont f;
+  f.setFamilies({QStringLiteral("Fixedsys"), QStringLiteral("DejaVu Sans Mono")});
   f.setStyleHint(QFont::TypeWriter);
   f.setFixedPitch(true);
   f.setPixelSize(11);
@@ -86,6 +95,29 @@ QListWidget* ListBox(QWidget* parent) {
   return l;
 }
 
+// A group box drawn the classic way, which the style's faint shadow frame is not on black: an
+// etched line in the system's highlight and shadow colours, the caption set into its top edge.
+class EtchedGroupBox : public QGroupBox {
+ public:
+  using QGroupBox::QGroupBox;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const QFontMetrics metrics(font());
+    const QPalette system;
+    QPalette etch = palette();
+    etch.setColor(QPalette::Light, system.color(QPalette::Light));
+    etch.setColor(QPalette::Dark, system.color(QPalette::Dark));
+    const QRect frame = rect().adjusted(0, metrics.height() / 2, -1, -1);
+    qDrawShadeRect(&painter, frame, etch, true, 1);
+    const QRect caption(7, 0, metrics.horizontalAdvance(title()) + 4, metrics.height());
+    painter.fillRect(caption, palette().window());
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.drawText(caption, Qt::AlignCenter | Qt::TextHideMnemonic, title());
+  }
+};
+
 }  // namespace
 
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
@@ -97,13 +129,24 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   ClientSocket1 = new ClientSocket(events_, this);
   CreateControls();
   CreateMenu();
+  // The client area stays 640 by 319 under the menu bar: the window takes the size of its
+  // contents and cannot be resized or maximised.
+  layout()->setSizeConstraint(QLayout::SetFixedSize);
+  adjustSize();
+  if (const QScreen* s = screen()) {
+    setGeometry(
+        QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), s->availableGeometry()));
+  }
   CreateSound();
   FormCreate();
 }
 
 TForm1::~TForm1() = default;
 
-void TForm1::AttachSettingsDialog(TForm2* form2) { Form2 = form2; }
+void TForm1::AttachSettingsDialog(TForm2* form2) {
+  Form2 = form2;
+  if (Form2) Form2->setWindowIcon(windowIcon());
+}
 
 void TForm1::CreateControls() {
   auto* client = new QWidget(this);
@@ -149,17 +192,26 @@ void TForm1::CreateControls() {
   Button1->hide();
   for (QPushButton* b : {Button2, Button1}) TextColour(b, palette().color(QPalette::ButtonText));
 
-  GroupBox1 = Place(new QGroupBox(QStringLiteral("Opções"), client), 8, 242, 625, 49);
+  GroupBox1 = Place(new EtchedGroupBox(QStringLiteral("Opções"), client), 8, 242, 625, 49);
   GroupBox1->setAutoFillBackground(true);
   Colour(GroupBox1, Qt::black, Qt::white);
   GroupBox1->hide();
-  Label4 = Place(Caption(GroupBox1, QStringLiteral("Mapa:"), Qt::white, Verdana(11)), 16, 24, 35,
-                 13);
-  Mapa = Caption(GroupBox1, QString(), Qt::white, bold);
+  Label4 =
+      Place(Caption(GroupBox1, QStringLiteral("Mapa:"), Qt::white, Verdana(11)), 16, 24, 35, 13);
+  // As wide as the box allows up to the check box, so that any map name shows whole without
+  // resizing the label on every change; it is transparent, so this looks the same as a label
+  // sized to its text.
+  Mapa = Place(Caption(GroupBox1, QString(), Qt::white, bold), 58, 24, 440, 13);
   Mapa->setTextFormat(Qt::PlainText);  // a map name may come from the network
-  Mapa->move(58, 24);
   Monstros = Place(new QCheckBox(QStringLiteral("Ativar monstros"), GroupBox1), 504, 19, 113, 17);
-  TextColour(Monstros, Qt::white);
+  {
+    // White caption on the box's black, but the tick box in the system's colours so it shows.
+    QPalette p = Monstros->palette();
+    p.setColor(QPalette::WindowText, Qt::white);
+    p.setColor(QPalette::Base, QPalette().color(QPalette::Base));
+    p.setColor(QPalette::Text, QPalette().color(QPalette::Text));
+    Monstros->setPalette(p);
+  }
 
   Mensagem = Place(new QLineEdit(client), 8, 216, 553, 23);
   Mensagem->setFont(Fixedsys());
@@ -247,7 +299,6 @@ void TForm1::FormCreate() {
   PingPending = false;
   setWindowTitle(QStringLiteral("Vesk Holvane v1.0"));
   Mapa->setText(QStringLiteral("(none)"));
-  Mapa->adjustSize();
 }
 
 void TForm1::ShowLobby(bool visible) {

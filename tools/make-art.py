@@ -447,7 +447,6 @@ def background():
     display_slot(pic, 148, 128, 492, 183)
     lamp(pic, 140, 155, (255, 120, 30), 8)
     lamp(pic, 500, 155, (255, 120, 30), 8)
-    button_plate(pic, 259, 189, 379, 208, rng)
 
     # Bottom: hazard band, dark plate, plate under "Iniciar o jogo!".
     hazard(pic, 0, 291, 639, 295)
@@ -456,9 +455,11 @@ def background():
             r, g, b = pic.get(x, y)
             pic.set(x, y, (r * 0.55, g * 0.55, b * 0.58))
     bevel_rect(pic, 0, 296, 639, 319)
-    button_plate(pic, 263, 297, 375, 316, rng)
 
     vignette(pic)
+    # The plates stay bright at the edges too: black captions lie on them.
+    button_plate(pic, 259, 189, 379, 208, rng)
+    button_plate(pic, 263, 297, 375, 316, rng)
     return pic
 
 

@@ -42,11 +42,10 @@ void FillLobby(vh::TForm1& form) {
   form.roster.Append("Tanque", "192.168.0.31");
   form.roster.Append("pipoca", "192.168.0.47");
   form.RosterChanged();
-  for (const char* line : {"Ratazana entrou no chat!", "Tanque entrou no chat!",
-                           "Tanque: boa noite, pessoal", "pipoca entrou no chat!",
-                           "Ratazana: E1L2 de novo?", "Zeca: pode ser, vou escolher agora",
-                           "Tanque: Não tem o mapa DUKEDOME.MAP!",
-                           "pipoca: liga os monstros dessa vez"}) {
+  for (const char* line :
+       {"Ratazana entrou no chat!", "Tanque entrou no chat!", "Tanque: boa noite, pessoal",
+        "pipoca entrou no chat!", "Ratazana: E1L2 de novo?", "Zeca: pode ser, vou escolher já",
+        "Tanque: Não tem o mapa DUKEDOME.MAP!", "pipoca: liga os monstros dessa vez"}) {
     form.AddChatLine(vh::B(QString::fromUtf8(line)));
   }
   form.Mapas->addItems({QStringLiteral("DUKEDOME.MAP"), QStringLiteral("E1L1.MAP"),
@@ -55,7 +54,6 @@ void FillLobby(vh::TForm1& form) {
                         QStringLiteral("FABRICA.MAP"), QStringLiteral("PORTO.MAP")});
   form.Mapas->setCurrentRow(2);
   form.Mapa->setText(QStringLiteral("E1L2.MAP"));
-  form.Mapa->adjustSize();
   form.Mensagem->setText(QStringLiteral("vamos nessa!"));
 }
 
