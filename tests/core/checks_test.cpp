@@ -1,0 +1,116 @@
+#include "settings/checks.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "lobby/text.h"
+#include "platform/localip.h"
+
+namespace vh {
+namespace {
+
+TEST(IsValidIP, NoLetterAndExactlyThreeFullStops) {
+  struct Case {
+    std::string text;
+    bool valid;
+  } cases[] = {
+      {"192.168.0.10", true},
+      {" \t192.168.0.10\t ", true},
+      {"\r\n10.0.0.1\x01", true},  // control characters trim like blanks
+      {"", false},
+      {"   ", false},
+      {"...", true},
+      {"999.1.1.1", true},
+      {"1.2.3", false},
+      {"1.2.3.4.5", false},
+      {"localhost", false},
+      {"10.0.0.x", false},
+      {"Z.0.0.1", false},
+      {"1.2.3.4:8501", true},
+      {"1. 2.3.4", true},     // a blank inside is not trimmed, and not checked
+      {W("1é.2.3.ã"), true},  // é and ã are not ASCII letters
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsValidIP(c.text), c.valid) << "text: '" << c.text << "'";
+  }
+}
+
+TEST(GameExePath, JoinsTheFolderAsWritten) {
+  const std::string sep(1, static_cast<char>(std::filesystem::path::preferred_separator));
+  EXPECT_EQ(GameExePath("games" + sep + "duke"), "games" + sep + "duke" + sep + "duke3d_w32.exe");
+  // No folder: the root of the current drive.
+  EXPECT_EQ(GameExePath(""), sep + "duke3d_w32.exe");
+  // A separator already there is not removed.
+  EXPECT_EQ(GameExePath("c" + sep), "c" + sep + sep + "duke3d_w32.exe");
+}
+
+class IsExistingFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("vh-checks-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  // `name` in UTF-8; returns the path as the program holds it, Windows-1252.
+  std::string Cp1252Path(const std::string& name) const {
+    const std::u8string utf8 = (dir_ / std::u8string(name.begin(), name.end())).u8string();
+    return W(std::string(utf8.begin(), utf8.end()));
+  }
+  std::filesystem::path Utf8Path(const std::string& name) const {
+    return dir_ / std::u8string(name.begin(), name.end());
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(IsExistingFileTest, AFileYesAFolderOrNothingNo) {
+  std::ofstream(Utf8Path("duke3d_w32.exe")) << "MZ";
+  std::filesystem::create_directory(Utf8Path("pasta"));
+  std::filesystem::create_directory(Utf8Path("jogos ação"));
+  std::ofstream(Utf8Path("jogos ação") / "duke3d_w32.exe") << "MZ";
+
+  EXPECT_TRUE(IsExistingFile(Cp1252Path("duke3d_w32.exe")));
+  EXPECT_FALSE(IsExistingFile(Cp1252Path("pasta")));
+  EXPECT_FALSE(IsExistingFile(Cp1252Path("missing.exe")));
+  EXPECT_TRUE(IsExistingFile(GameExePath(Cp1252Path("jogos ação"))));
+}
+
+TEST(FirstIPv4Of, FirstAddressAsDottedTextOrNothing) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> address;
+  } cases[] = {
+      {"127.0.0.1", "127.0.0.1"},
+      {"10.20.0.255", "10.20.0.255"},
+      {"localhost", "127.0.0.1"},
+      {"", std::nullopt},
+      {"no-such-host.invalid", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FirstIPv4Of(c.name), c.address) << "name: '" << c.name << "'";
+  }
+}
+
+TEST(GetLocalIP, GivesFourNumbersWhenThisMachinesNameResolves) {
+  const std::optional<std::string> ip = GetLocalIP();
+  if (!ip) GTEST_SKIP() << "this machine's name does not resolve here";
+  int parts[4];
+  char rest = 0;
+  ASSERT_EQ(
+      std::sscanf(ip->c_str(), "%d.%d.%d.%d%c", &parts[0], &parts[1], &parts[2], &parts[3], &rest),
+      4)
+      << *ip;
+  for (int p : parts) EXPECT_TRUE(p >= 0 && p <= 255) << *ip;
+  // The lookup of a dotted address gives it back unchanged.
+  EXPECT_EQ(FirstIPv4Of(*ip), ip);
+}
+
+}  // namespace
+}  // namespace vh
