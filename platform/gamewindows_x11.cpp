@@ -42,20 +42,6 @@ class ErrorHandlerScope {
   XErrorHandler previous_;
 };
 
-std::string Utf8FromLatin1(std::string_view latin1) {
-  std::string out;
-  for (char ch : latin1) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
-
 class NoGameWindows final : public GameWindows {
  public:
   std::vector<Id> Find(std::string_view) override { return {}; }
@@ -144,16 +130,13 @@ class X11GameWindows final : public GameWindows {
     if (auto net = Property(w, netWmName_); net && net->type == utf8String_ && net->format == 8) {
       return std::string(reinterpret_cast<const char*>(net->data.get()), net->items);
     }
-    const auto name = Property(w, XA_WM_NAME);
-    if (!name || name->format != 8) return {};
-    const std::string_view bytes(reinterpret_cast<const char*>(name->data.get()), name->items);
-    if (name->type == XA_STRING) return Utf8FromLatin1(bytes);
-    if (name->type == utf8String_) return std::string(bytes);
-    // COMPOUND_TEXT and the like: let Xlib convert.
-    XTextProperty text{name->data.get(), name->type, name->format, name->items};
+    // WM_NAME may be Latin-1 (STRING), COMPOUND_TEXT or UTF-8; Xlib converts each.
+    XTextProperty text{};
+    if (!XGetWMName(display_.get(), w, &text)) return {};
+    const XPtr<unsigned char> owned(text.value);
     char** list = nullptr;
     int count = 0;
-    if (Xutf8TextPropertyToTextList(display_.get(), &text, &list, &count) != Success || !list) {
+    if (Xutf8TextPropertyToTextList(display_.get(), &text, &list, &count) < Success || !list) {
       return {};
     }
     std::string out = count > 0 && list[0] ? list[0] : "";
