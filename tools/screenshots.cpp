@@ -70,8 +70,9 @@ int main(int argc, char* argv[]) {
   form1.AttachSettingsDialog(&form2);
   app.setMainForm(&form1);
   form2.Nick->setText(QStringLiteral("Zeca"));
-  form1.show();
-  QApplication::processEvents();
+  // Never shown: its first activation would run the start-up (settings file, dialog). grab()
+  // draws it all the same.
+  form1.ensurePolished();
 
   // Start panel: the first activation's two steps.
   form1.ShowLobby(false);
