@@ -23,7 +23,10 @@ void CentreOnScreen(QWidget& w) {
 class QtDialogs final : public Dialogs {
  public:
   void Message(QWidget* parent, const QString& text) override {
-    QMessageBox box(QMessageBox::NoIcon, kAppTitle, text, QMessageBox::Ok, parent);
+    // A carriage return ends a line in a Windows message box; Qt's labels break only at "\n".
+    QString shown = text;
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+    QMessageBox box(QMessageBox::NoIcon, kAppTitle, shown, QMessageBox::Ok, parent);
     box.setTextFormat(Qt::PlainText);
     CentreOnScreen(box);
     box.exec();

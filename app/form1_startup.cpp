@@ -1,18 +1,102 @@
 // Start-up, shutdown and the menu.
 #include <QFrame>
+#include <QLineEdit>
+#include <QTcpSocket>
 
+#include "app/dialogs.h"
 #include "app/form1.h"
+#include "app/form2.h"
+#include "app/notice.h"
+#include "app/qtext.h"
+#include "lobby/text.h"
+#include "lobby/transport.h"
+#include "lobby/wire.h"
+#include "settings/programsettings.h"
+
+// TEMPORARY until the address check lands.
+#if __has_include("platform/localip.h")
+#include "platform/localip.h"
+#else
+#include <optional>
+namespace vh {
+inline std::optional<std::string> GetLocalIP() {
+  return std::nullopt;
+}
+}  // namespace vh
+#endif
 
 namespace vh {
+namespace {
+
+// Loops until the player has both settings: the start panel is useless without them.
+void InsistOnSettings(TForm1& form1) {
+  while (form1.Form2 && (form1.Pasta().empty() || form1.Nick().empty())) form1.Form2->exec();
+}
+
+// Hands what was queued for the host to the system now: the program may end before its event
+// loop would have sent it.
+void FlushToHost(ClientSocket& client) {
+  for (QTcpSocket* socket : client.findChildren<QTcpSocket*>(Qt::FindDirectChildrenOnly)) {
+    if (socket->state() == QAbstractSocket::ConnectedState) socket->flush();
+  }
+}
+
+}  // namespace
 
 void TForm1::FormActivate() {
   ShowLobby(false);
   Panel1->move(0, 0);
+  if (const auto ip = GetLocalIP()) HostIP->setText(Q(*ip));
+  if (!Form2) return;
+  if (const auto text = ProgramSettingsFile().Load()) {
+    // A stored reserved nickname meets the password check here, as setText runs NickChange.
+    SetNick(ini::GetValue(*text, kMainSection, kNickKey));
+    Form2->Pasta->setText(Q(ini::GetValue(*text, kMainSection, kPastaKey)));
+    InsistOnSettings(*this);
+    RefreshMapList();
+  } else {
+    ShowMessage(W("Caminho do jogo não configurado!"));
+    InsistOnSettings(*this);
+  }
 }
 
-bool TForm1::FormCloseQuery() { return true; }
-void TForm1::Configurar1Click() {}
-void TForm1::Sair1Click() { close(); }
-void TForm1::Sobre1Click() {}
+bool TForm1::FormCloseQuery() {
+  if (IsConnected) {
+    SendToHost(std::string(tag::kQuit) + Nick());
+    FlushToHost(*ClientSocket1);
+  }
+  const SettingsFile file = ProgramSettingsFile();
+  const std::string section(kMainSection);
+  if (const auto error = file.Store(
+          {{section, std::string(kNickKey), Nick()}, {section, std::string(kPastaKey), Pasta()}})) {
+    // The player is told, and may still leave: keeping the window open would trap him in it.
+    CurrentDialogs().Message(
+        this, QStringLiteral("Não foi possível gravar as configurações no arquivo\n%1\n\n%2")
+                  .arg(QString::fromStdU16String(file.path().u16string()),
+                       QString::fromLocal8Bit(error->c_str())));
+  }
+  return true;
+}
+
+void TForm1::Configurar1Click() {
+  if (IsHost || IsConnected || !Form2) return;
+  Form2->exec();
+}
+
+void TForm1::Sair1Click() {
+  close();
+}
+
+void TForm1::Sobre1Click() {
+  ShowMessage(W("\r"
+                "Vesk Holvane v1.0\r"
+                "Feito pela equipe Vesk Holvane\r"
+                "\r"
+                "Uma interface simples para partidas multiplayer\r"
+                "da versão Windows de Duke Nukem 3D.\r"
+                "Jogo: a versão Windows de Duke Nukem 3D, de seus autores.\r"
+                "\r") +
+              B(kNoticeLine) + "\r");
+}
 
 }  // namespace vh

@@ -1,11 +1,21 @@
 #include "app/form2.h"
 
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <string>
 
+#include "app/dialogs.h"
 #include "app/form1.h"
+#include "app/qtext.h"
+#include "lobby/roster.h"
+#include "platform/clock.h"
+#include "settings/nickname.h"
+#include "settings/password.h"
+#include "settings/programsettings.h"
 
 namespace vh {
 
@@ -52,6 +62,16 @@ TForm2::TForm2(TForm1* form1, QWidget* parent)
   connect(Nick, &QLineEdit::textChanged, this, [this] { NickChange(); });
 }
 
+void TForm2::showEvent(QShowEvent* e) {
+  QDialog::showEvent(e);
+  // Centred on the screen rather than over the main window, and always opening on Pasta.
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect area = screen->availableGeometry();
+    move(area.center() - QPoint(width() / 2, height() / 2));
+  }
+  Pasta->setFocus();
+}
+
 void TForm2::keyPressEvent(QKeyEvent* e) {
   // No cancel: Escape does nothing, and Enter presses no default button.
   if (e->key() == Qt::Key_Escape || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
@@ -64,10 +84,34 @@ void TForm2::keyPressEvent(QKeyEvent* e) {
 // "OK" is the only way out.
 void TForm2::reject() {}
 
-void TForm2::Button1Click() {}
+void TForm2::Button1Click() {
+  const auto folder =
+      CurrentDialogs().ChooseFolder(this, QStringLiteral("Selecione a pasta onde está o jogo:"));
+  if (!folder) return;
+  Pasta->setText(*folder);
+  if (!Form1->GameExeExists()) Pasta->clear();
+  // Also after clearing it: the map list always matches the folder.
+  Form1->RefreshMapList();
+}
 
-void TForm2::Button2Click() { accept(); }
+void TForm2::Button2Click() {
+  // setText runs NickChange only when the text changes, so a reserved nickname hidden by
+  // separators is caught before the dialog closes.
+  Nick->setText(Q(WithoutNickSeparators(B(Nick->text()))));
+  accept();
+}
 
-void TForm2::NickChange() {}
+void TForm2::NickChange() {
+  ReseedRandomFromClock();
+  if (!IsReservedNick(B(Nick->text()))) return;
+  const auto answer =
+      CurrentDialogs().AskPassword(this, QStringLiteral("Digite a senha"), QStringLiteral("Senha"));
+  const std::string stored = StoredPasswordHash(ProgramSettingsFile());
+  if (answer && PasswordMatches(stored, B(*answer))) return;
+  const int first = RandomUpTo(998);
+  const int second = RandomUpTo(998);
+  Nick->setText(Q("Bastard" + std::to_string(first) + std::to_string(second)));
+  CurrentDialogs().Message(this, QStringLiteral("Você não pode usar este nickname!"));
+}
 
 }  // namespace vh

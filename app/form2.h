@@ -31,6 +31,7 @@ class TForm2 : public QDialog {
   void NickChange();
 
  protected:
+  void showEvent(QShowEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
   void reject() override;
 };

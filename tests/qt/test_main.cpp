@@ -1,11 +1,18 @@
 // Every window test runs offscreen, under one application object.
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
 #include "app/application.h"
+#include "settings/programsettings.h"
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   vh::Application app(argc, argv);
+  // No test reads or writes a settings file beside the test program.
+  QTemporaryDir settings;
+  vh::SetSettingsLocation(
+      vh::SettingsLocation{settings.filePath("ruzazezu.ini").toStdU16String(), {}});
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
