@@ -1,15 +1,117 @@
 // The host's side of the lobby.
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QToolButton>
+
 #include "app/form1.h"
+#include "app/qtext.h"
 #include "lobby/transport.h"
+#include "lobby/wire.h"
 
 namespace vh {
 
-void TForm1::BOTHOSTClick() {}
-void TForm1::ServerSocket1Listen() {}
-void TForm1::ServerSocket1ClientConnect(Connection* socket) {}
-void TForm1::ServerSocket1ClientRead(Connection* socket) {}
+void TForm1::BOTHOSTClick() {
+  if (!GameExeExists()) return;
+  // A join still pending is given up: this instance becomes the host.
+  ClientSocket1->Abort();
+  if (auto error = ServerSocket1->Activate([this] { ServerSocket1Listen(); })) {
+    ApplicationEvents1Exception(*error);
+  }
+}
+
+void TForm1::ServerSocket1Listen() {
+  ResetRoster();
+  IsHost = true;
+  HideStartPanel();
+  Monstros->setEnabled(true);
+  Monstros->setChecked(false);
+  BotIniciar->setEnabled(true);
+  BringToFront(Image1);
+  ShowLobby(false);
+  RepaintNow();
+  PlayGreeting();
+  ShowLobby(true);
+  SendToBack(Image1);
+  Mensagem->setFocus();
+}
+
+void TForm1::ServerSocket1ClientConnect(Connection* socket) {
+  if (!roster.empty()) {
+    socket->SendText(MakeFrame(tag::kList, JoinCommaList(roster.nicks())));
+    socket->SendText(MakeFrame(tag::kAddressList, JoinCommaList(roster.addresses())));
+  }
+  const std::string map = B(Mapa->text());
+  if (map != "(none)") Broadcast(std::string(tag::kMap) + map, "");
+}
+
+void TForm1::ServerSocket1ClientRead(Connection* socket) {
+  const ConnectionHandle guard(socket);
+  const std::string received = socket->ReceiveText();
+  socket->splitter().SplitFrames(received, [&](std::string_view frame) {
+    // A box opened by one frame may outlive the connection; the rest of the read still counts.
+    if (!guard) return;
+    const std::string address = guard->address();
+    HandleClientFrame(frame, address, guard);
+  });
+}
+
 void TForm1::HandleClientFrame(std::string_view frame, const std::string& address,
-                               Connection* socket) {}
-void TForm1::ServerSocket1ClientError(Connection* socket) {}
+                               Connection* socket) {
+  const ConnectionHandle guard(socket);
+  const Frame f = ReadFrame(frame);
+  const std::string payload(f.payload);
+  const auto announced = [&] {
+    return guard && guard->announcedNick && *guard->announcedNick == payload;
+  };
+
+  if (f.tag == tag::kNick) {
+    PlayerEntered(payload, address);
+    Broadcast(std::string(tag::kEntered) + payload + "," + address, address);
+    if (guard && !guard->announcedNick) guard->announcedNick = payload;
+  } else if (f.tag == tag::kQuit) {
+    if (!announced()) return;
+    guard->leftLobby = true;
+    PlayerLeft(payload);
+    Broadcast(std::string(tag::kLeft) + payload, address);
+  } else if (f.tag == tag::kText) {
+    Broadcast(frame, address);
+    AddChatLine(payload);
+  } else if (f.tag == tag::kPing) {
+    if (guard) guard->SendText(MakeFrame(tag::kPong, "SERVER"));
+  } else if (f.tag == tag::kPong) {
+    AddChatLine("Ping (" + address + "): " + payload);
+  } else if (f.tag == tag::kChangeIp) {
+    const Pair pair = SplitPair(f.payload);
+    const std::string nick(pair.nick);
+    const std::string newAddress(pair.address);
+    if (!guard || !guard->announcedNick || *guard->announcedNick != nick) return;
+    ShowMessage("[" + nick + "," + newAddress + "]");
+    // The box ran an event loop: only copies are used from here on.
+    if (roster.size() > 1) {
+      if (const auto i = roster.FindNick(nick)) {
+        roster.SetAddress(*i, newAddress);
+        RosterChanged();
+      }
+    }
+    Broadcast(std::string(tag::kChangeIp) + nick + "," + newAddress, address);
+  }
+}
+
+void TForm1::ServerSocket1ClientError(Connection* socket) {
+  // Only a player's connection drops out: an anonymous one, or one whose player already said
+  // QUIT:, must not take another player who shares its address out of the roster.
+  if (!socket->announcedNick || socket->leftLobby) return;
+  const std::string address = socket->lastAddress();
+  if (roster.size() < 2) return;
+  const auto i = roster.FindAddress(address);
+  if (!i) return;
+  const std::string name = roster.at(*i).nick;
+  AddChatLine(name + " caiu. (timeout)");
+  Broadcast("TEXT: " + name + " caiu. (timeout)", address);
+  Broadcast(std::string(tag::kLeft) + name, address);
+  roster.Remove(*i);
+  RosterChanged();
+}
 
 }  // namespace vh

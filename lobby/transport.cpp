@@ -19,7 +19,9 @@ void Tune(QTcpSocket* s) {
   s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
 }
 
-std::string ToStd(const QByteArray& bytes) { return std::string(bytes.constData(), bytes.size()); }
+std::string ToStd(const QByteArray& bytes) {
+  return std::string(bytes.constData(), bytes.size());
+}
 
 }  // namespace
 
@@ -46,11 +48,14 @@ void Connection::SendText(std::string_view bytes) {
   socket_->write(bytes.data(), static_cast<qint64>(bytes.size()));
 }
 
-std::string Connection::ReceiveText() { return ToStd(socket_->readAll()); }
+std::string Connection::ReceiveText() {
+  return ToStd(socket_->readAll());
+}
 
 void Connection::Close() {
   if (!open_) return;
   closedHere_ = true;
+  open_ = false;                  // from now on it has no address and takes nothing more
   socket_->disconnectFromHost();  // flushes what was written, then closes
 }
 
@@ -63,7 +68,9 @@ ServerSocket::ServerSocket(EventQueue& queue, QObject* parent)
 
 ServerSocket::~ServerSocket() = default;
 
-bool ServerSocket::isActive() const { return server_->isListening(); }
+bool ServerSocket::isActive() const {
+  return server_->isListening();
+}
 
 std::optional<std::string> ServerSocket::Activate(const std::function<void()>& onListening) {
   if (isActive()) return std::nullopt;

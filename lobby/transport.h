@@ -47,6 +47,8 @@ class Connection : public QObject {
   FrameSplitter& splitter() { return splitter_; }
   // The nickname of the first NICK: on this connection.
   std::optional<std::string> announcedNick;
+  // Its player said goodbye (an honoured QUIT:); closing it afterwards is no drop-out.
+  bool leftLobby = false;
 
  private:
   friend class ServerSocket;
