@@ -142,6 +142,8 @@ class TForm1 : public QMainWindow {
   // --- Chat input and commands --------------------------------------------------------------
   void MensagemKeyUp(int key);
   void Button1Click();
+  // The host's /kick: every connection at the player's address is told and closed.
+  void Kick(const std::string& nick);
 
   // --- Match options ------------------------------------------------------------------------
   void RefreshMapList();
