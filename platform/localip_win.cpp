@@ -1,8 +1,7 @@
 #include <winsock2.h>
-#include <ws2tcpip.h>
 
 #include <cstdio>
-#include <memory>
+#include <cstring>
 
 #include "platform/localip.h"
 
@@ -28,11 +27,6 @@ class WinsockSession {
   bool started_ = false;
 };
 
-struct AddrInfoFree {
-  void operator()(addrinfo* list) const { freeaddrinfo(list); }
-};
-using AddrInfoList = std::unique_ptr<addrinfo, AddrInfoFree>;
-
 std::string Dotted(const in_addr& address) {
   char text[16];
   std::snprintf(text, sizeof text, "%u.%u.%u.%u", address.S_un.S_un_b.s_b1,
@@ -40,20 +34,19 @@ std::string Dotted(const in_addr& address) {
   return text;
 }
 
+// The host entry of gethostbyname, not getaddrinfo: for this machine's own name Windows lists the
+// addresses of its network adapters there, and so does Wine, whose getaddrinfo hands the name to
+// the host's resolver instead, which often lists 127.0.0.1 first: an address no other player can
+// reach.
 std::optional<std::string> Lookup(const std::string& hostName) {
   if (hostName.empty()) return std::nullopt;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(hostName.c_str(), nullptr, &hints, &found) != 0) return std::nullopt;
-  const AddrInfoList list(found);
-  for (const addrinfo* a = list.get(); a; a = a->ai_next) {
-    if (a->ai_family == AF_INET && a->ai_addr) {
-      return Dotted(reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr);
-    }
+  const hostent* entry = gethostbyname(hostName.c_str());
+  if (!entry || entry->h_addrtype != AF_INET || !entry->h_addr_list || !entry->h_addr_list[0]) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  in_addr first;
+  std::memcpy(&first, entry->h_addr_list[0], sizeof first);
+  return Dotted(first);
 }
 
 }  // namespace
