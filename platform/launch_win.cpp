@@ -18,7 +18,9 @@ bool EnterFolder(std::string_view folder) {
 bool StartGame(std::string_view exePath, std::string_view arguments) {
   // Quoted, so that a folder with blanks ("C:\Program Files\...") is one path, not a program
   // "C:\Program" with arguments.
-  const std::string commandLine = "\"" + std::string(exePath) + "\" " + std::string(arguments);
+  // Appended piece by piece: "\"" + std::string(...) trips a false -Wrestrict in mingw's GCC 12.
+  std::string commandLine = "\"";
+  commandLine.append(exePath).append("\" ").append(arguments);
   return WinExec(commandLine.c_str(), SW_SHOW) > 31;
 }
 
