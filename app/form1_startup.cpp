@@ -11,19 +11,8 @@
 #include "lobby/text.h"
 #include "lobby/transport.h"
 #include "lobby/wire.h"
-#include "settings/programsettings.h"
-
-// TEMPORARY until the address check lands.
-#if __has_include("platform/localip.h")
 #include "platform/localip.h"
-#else
-#include <optional>
-namespace vh {
-inline std::optional<std::string> GetLocalIP() {
-  return std::nullopt;
-}
-}  // namespace vh
-#endif
+#include "settings/programsettings.h"
 
 namespace vh {
 namespace {

@@ -19,6 +19,7 @@
 #include "app/form2.h"
 #include "app/qtext.h"
 #include "lobby/transport.h"
+#include "platform/localip.h"
 #include "qt/fixture.h"
 #include "settings/password.h"
 #include "settings/programsettings.h"
@@ -146,6 +147,8 @@ TEST_F(StartUp, BothSettingsStoredStartStraightIntoTheStartPanel) {
   EXPECT_TRUE(MapListed());
   EXPECT_FALSE(form1->Jogadores->isVisible());
   EXPECT_FALSE(form1->HostIP->isVisible());
+  const auto ip = GetLocalIP();
+  EXPECT_EQ(form1->HostIP->text(), ip ? Q(*ip) : QStringLiteral("IP não detectado"));
 
   form1->SetNick("Bia");
   form1->Sair1Click();
