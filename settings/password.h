@@ -14,7 +14,8 @@ inline constexpr std::string_view kPasswordSection = "Senha";
 inline constexpr std::string_view kPasswordKey = "Hash";
 // Digests with fewer rounds are not accepted: they would be too cheap to guess.
 inline constexpr int kMinPasswordIterations = 100000;
-inline constexpr int kPasswordIterations = 300000;
+// A check costs a fraction of a second: the dialog waits for it after the answer.
+inline constexpr int kPasswordIterations = 200000;
 // What the dialog's answer field takes.
 inline constexpr std::size_t kMaxPasswordLength = 255;
 
