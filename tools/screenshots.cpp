@@ -5,12 +5,15 @@
 //
 // Runs offscreen unless QT_QPA_PLATFORM says otherwise, so it needs no display.
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPixmap>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QToolButton>
 #include <cstdio>
 #include <string>
@@ -34,8 +37,8 @@ bool Save(vh::TForm1& form, const QDir& dir, const QString& name) {
   return true;
 }
 
-// A host with three players, a short conversation and the maps of a game folder.
-void FillLobby(vh::TForm1& form) {
+// A host with three players, a short conversation, and a map chosen from its game folder.
+void FillLobby(vh::TForm1& form, const QTemporaryDir& gameDir) {
   form.HostIP->setText(QStringLiteral("192.168.0.10"));
   form.roster.Reset(form.Nick(), vh::B(form.HostIP->text()));
   form.roster.Append("Ratazana", "192.168.0.23");
@@ -48,12 +51,18 @@ void FillLobby(vh::TForm1& form) {
         "Tanque: Não tem o mapa DUKEDOME.MAP!", "pipoca: liga os monstros dessa vez"}) {
     form.AddChatLine(vh::B(QString::fromUtf8(line)));
   }
-  form.Mapas->addItems({QStringLiteral("DUKEDOME.MAP"), QStringLiteral("E1L1.MAP"),
-                        QStringLiteral("E1L2.MAP"), QStringLiteral("E1L3.MAP"),
-                        QStringLiteral("E2L1.MAP"), QStringLiteral("E3L8.MAP"),
-                        QStringLiteral("FABRICA.MAP"), QStringLiteral("PORTO.MAP")});
-  form.Mapas->setCurrentRow(2);
-  form.Mapa->setText(QStringLiteral("E1L2.MAP"));
+  // The map list and the choice as the host makes them, from a game folder of its own.
+  const QDir folder(gameDir.path());
+  for (const char* map : {"DUKEDOME.MAP", "E1L1.MAP", "E1L2.MAP", "E1L3.MAP", "E2L1.MAP",
+                          "E3L8.MAP", "FABRICA.MAP", "PORTO.MAP", "duke3d_w32.exe"}) {
+    QFile(folder.filePath(QString::fromLatin1(map))).open(QIODevice::WriteOnly);
+  }
+  form.Form2->Pasta->setText(gameDir.path());
+  form.RefreshMapList();
+  form.Mapas->setCurrentItem(
+      form.Mapas->findItems(QStringLiteral("E1L2.MAP"), Qt::MatchExactly)[0]);
+  form.Button2Click();
+  form.Monstros->setChecked(true);
   form.Mensagem->setText(QStringLiteral("vamos nessa!"));
 }
 
@@ -85,7 +94,9 @@ int main(int argc, char* argv[]) {
   form1.ShowLobby(false);
   form1.ShowLobby(true);
   form1.SendToBack(form1.Image1);
-  FillLobby(form1);
+  form1.IsHost = true;  // as after HOST, without opening a real lobby
+  const QTemporaryDir gameDir;
+  FillLobby(form1, gameDir);
   ok = Save(form1, dir, QStringLiteral("lobby.png")) && ok;
 
   // Launch screen.
