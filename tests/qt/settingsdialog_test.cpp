@@ -134,25 +134,33 @@ TEST_F(SettingsDialog, AReservedNicknameHiddenBySeparatorsIsCaughtByOk) {
 }
 
 TEST_F(SettingsDialog, OnlyTheRightPasswordKeepsAReservedNickname) {
+  const std::string digest = HashPassword("segredo", kMinPasswordIterations);
+  std::string tampered = digest;
+  tampered[tampered.size() - 3] ^= 1;
   struct Case {
     const char* what;
-    std::optional<std::string> configured;
+    std::string stored;  // the settings file's digest
     QString nick;
     std::optional<QString> answer;
     bool kept;
   } cases[] = {
-      {"right", "segredo", "Duke", QStringLiteral("segredo"), true},
-      {"any case of the nickname", "segredo", "dUKEnUKEM", QStringLiteral("segredo"), true},
-      {"wrong case", "segredo", "vesk", QStringLiteral("Segredo"), false},
-      {"longer", "segredo", "VESK", QStringLiteral("segredo "), false},
-      {"cancelled", "segredo", "duke", std::nullopt, false},
-      {"none configured", std::nullopt, "duke", QStringLiteral(""), false},
-      {"none configured, any answer", std::nullopt, "duke", QStringLiteral("segredo"), false},
+      {"right", digest, "Duke", QStringLiteral("segredo"), true},
+      {"any case of the nickname", digest, "dUKEnUKEM", QStringLiteral("segredo"), true},
+      {"wrong case", digest, "vesk", QStringLiteral("Segredo"), false},
+      {"longer", digest, "VESK", QStringLiteral("segredo "), false},
+      {"cancelled", digest, "duke", std::nullopt, false},
+      {"none configured", "", "duke", QStringLiteral(""), false},
+      {"none configured, any answer", "", "duke", QStringLiteral("segredo"), false},
+      {"a digest of too few rounds", HashPassword("segredo", 1000), "duke",
+       QStringLiteral("segredo"), false},
+      {"a damaged digest", tampered, "duke", QStringLiteral("segredo"), false},
+      {"not a digest", "segredo", "duke", QStringLiteral("segredo"), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    QFile::remove(settingsDir.filePath("ruzazezu.ini"));
-    if (c.configured) ConfigurePassword(*c.configured);
+    ASSERT_EQ(ProgramSettingsFile().Store(
+                  {{std::string(kPasswordSection), std::string(kPasswordKey), c.stored}}),
+              std::nullopt);
     dialog.Nick->setText("Ana");
     dialogs.prompts.clear();
     dialogs.messages.clear();
