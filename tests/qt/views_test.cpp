@@ -21,10 +21,13 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QToolButton>
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "app/form1.h"
 #include "app/form2.h"
+#include "lobby/transport.h"
 #include "qt/fixture.h"
 
 namespace vh {
@@ -466,15 +469,40 @@ TEST_F(ViewsTest, ShowLobbyTouchesNothingElse) {
 }
 
 TEST_F(ViewsTest, HideStartPanelClicksMonstrosOnlyWhenItWasChecked) {
+  // A host's click on the box announces the option: a peer sees whether MonstrosClick ran.
+  ASSERT_FALSE(form.ServerSocket1->Activate({}));
+  test::Peer peer(QStringLiteral("127.0.0.2"), form.ServerSocket1->port());
+  ASSERT_TRUE(test::WaitFor([&] { return form.ServerSocket1->connections().size() == 1; }));
+  std::size_t seen = 0;
+  const auto monstersFramesSinceLastLook = [&] {
+    const std::string mark = "TEXT:mark " + std::to_string(seen);
+    form.Broadcast(mark, "");
+    std::vector<std::string> frames;
+    EXPECT_TRUE(test::WaitFor([&] {
+      frames = peer.frames();
+      return std::find(frames.begin(), frames.end(), mark) != frames.end();
+    }));
+    const auto end = std::find(frames.begin(), frames.end(), mark);
+    std::vector<std::string> monsters;
+    for (auto it = frames.begin() + static_cast<std::ptrdiff_t>(seen); it < end; ++it) {
+      if (it->rfind("MONS:", 0) == 0) monsters.push_back(*it);
+    }
+    seen = static_cast<std::size_t>(end - frames.begin()) + 1;
+    return monsters;
+  };
+
   for (const bool checked : {false, true}) {
+    SCOPED_TRACE(checked ? "checked" : "unchecked");
     form.Monstros->setChecked(checked);
     form.BOTHOST->show();
     form.BOTJOIN->show();
     form.Panel1->show();
-    // MonstrosClick is bound to every real change of the box.
+    monstersFramesSinceLastLook();
     QSignalSpy clicks(form.Monstros, &QCheckBox::toggled);
     form.HideStartPanel();
     EXPECT_EQ(clicks.count(), checked ? 1 : 0);
+    EXPECT_EQ(monstersFramesSinceLastLook(),
+              checked ? std::vector<std::string>{"MONS:0"} : std::vector<std::string>{});
     EXPECT_FALSE(form.Monstros->isChecked());
     EXPECT_TRUE(form.BOTHOST->isHidden());
     EXPECT_TRUE(form.BOTJOIN->isHidden());
