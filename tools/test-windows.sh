@@ -48,8 +48,4 @@ if [ ! -e "$PREFIX/.vh-ready" ]; then
   echo "Wine prefix: $(took "$started")"
 fi
 
-started=$(seconds)
-status=0
-ctest --test-dir "$BUILD" --output-on-failure -j2 --timeout 300 || status=1
-echo "Windows tests: $(took "$started")"
-exit $status
+ctest --test-dir "$BUILD" --output-on-failure -j2 --timeout 300
