@@ -4,7 +4,7 @@
 #   wine-run.sh PREFIX PROGRAM.exe [ARGUMENTS...]
 # tools/test-windows.sh creates and sets up PREFIX; without it Wine would quietly make a default
 # one, with a graphics driver and crash dialogs that a headless run cannot have.
-prefix=$1
+prefix=$(realpath -m "$1")  # Wine wants it absolute
 shift
 if [ ! -e "$prefix/.vh-ready" ]; then
   echo "wine-run.sh: no prepared Wine prefix at $prefix; run tools/test-windows.sh" >&2
