@@ -1,7 +1,6 @@
 // Start-up, shutdown and the menu.
 #include <QFrame>
 #include <QLineEdit>
-#include <QTcpSocket>
 
 #include "app/dialogs.h"
 #include "app/form1.h"
@@ -20,14 +19,6 @@ namespace {
 // Loops until the player has both settings: the start panel is useless without them.
 void InsistOnSettings(TForm1& form1) {
   while (form1.Form2 && (form1.Pasta().empty() || form1.Nick().empty())) form1.Form2->exec();
-}
-
-// Hands what was queued for the host to the system now: the program may end before its event
-// loop would have sent it.
-void FlushToHost(ClientSocket& client) {
-  for (QTcpSocket* socket : client.findChildren<QTcpSocket*>(Qt::FindDirectChildrenOnly)) {
-    if (socket->state() == QAbstractSocket::ConnectedState) socket->flush();
-  }
 }
 
 }  // namespace
@@ -50,10 +41,7 @@ void TForm1::FormActivate() {
 }
 
 bool TForm1::FormCloseQuery() {
-  if (IsConnected) {
-    SendToHost(std::string(tag::kQuit) + Nick());
-    FlushToHost(*ClientSocket1);
-  }
+  if (IsConnected) SendToHost(std::string(tag::kQuit) + Nick());
   const SettingsFile file = ProgramSettingsFile();
   const std::string section(kMainSection);
   if (const auto error = file.Store(

@@ -11,5 +11,8 @@ int main(int argc, char* argv[]) {
   form1.AttachSettingsDialog(&form2);
   app.setMainForm(&form1);
   form1.show();
+  // Ask for the focus: without a window manager nobody else gives it, and the start-up runs on
+  // the window's first activation.
+  form1.activateWindow();
   return app.exec();
 }

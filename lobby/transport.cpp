@@ -46,6 +46,9 @@ Connection::~Connection() = default;
 void Connection::SendText(std::string_view bytes) {
   if (!open_ || socket_->state() != QAbstractSocket::ConnectedState) return;
   socket_->write(bytes.data(), static_cast<qint64>(bytes.size()));
+  // Straight to the system: a chat frame must not wait for the next turn of the event loop,
+  // and what is sent right before the program ends must not die in Qt's buffer.
+  socket_->flush();
 }
 
 std::string Connection::ReceiveText() {
@@ -258,6 +261,7 @@ bool ClientSocket::isConnected() const {
 void ClientSocket::SendText(std::string_view bytes) {
   if (!isConnected()) return;
   socket_->write(bytes.data(), static_cast<qint64>(bytes.size()));
+  socket_->flush();  // a QUIT: sent as the window closes must leave before the socket dies
 }
 
 std::string ClientSocket::ReceiveText() {

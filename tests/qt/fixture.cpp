@@ -69,8 +69,10 @@ Window::Window(const std::string& nick, int port) {
   form1->setLobbyPort(port);
   QFile exe(gameDir.filePath("duke3d_w32.exe"));
   exe.open(QIODevice::WriteOnly);
-  exe.write("MZ");
+  // A script, not a Windows program: a test that reaches a launch must not start wine.
+  exe.write("#!/bin/sh\nexit 0\n");
   exe.close();
+  exe.setPermissions(exe.permissions() | QFileDevice::ExeOwner);
   form2->Pasta->setText(gameDir.path());
   form2->Nick->setText(Q(nick));
 }
