@@ -45,7 +45,10 @@ class Handle {
 std::optional<std::string> ReplaceFileContents(const std::filesystem::path& file,
                                                std::string_view bytes) {
   const DWORD attributes = GetFileAttributesW(file.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+  // A read-only file is refused here rather than by the rename below: Windows refuses to rename
+  // over it, but Wine renames over it all the same.
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))) {
     return Reason(ERROR_ACCESS_DENIED);
   }
   const std::wstring temp = file.wstring() + L".tmp";
