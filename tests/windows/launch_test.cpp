@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "(none)",
                                {"/c1", "/i1", "-name", "Bob", "/m", "-net", "holvanenet.txt"}},
                     LaunchCase{"EightBitFolderAndNick",
-                               W("Ação & Companhia"),
+                               W("Ação e Cia € 1"),
                                W("João"),
                                true,
                                W("ÁREA.MAP"),
