@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,17 +49,19 @@ std::vector<std::string> ArgumentsOf(const std::string& commandLine) {
   std::wstring wide(commandLine.size(), L'\0');
   wide.resize(MultiByteToWideChar(1252, 0, commandLine.data(), static_cast<int>(commandLine.size()),
                                   wide.data(), static_cast<int>(wide.size())));
+  struct LocalFreer {
+    void operator()(LPWSTR* p) const { LocalFree(p); }
+  };
   int count = 0;
-  LPWSTR* argv = CommandLineToArgvW(wide.c_str(), &count);
+  const std::unique_ptr<LPWSTR, LocalFreer> argv(CommandLineToArgvW(wide.c_str(), &count));
   std::vector<std::string> arguments;
-  for (int i = 0; i < count; ++i) {
-    const int size = WideCharToMultiByte(1252, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
+  for (int i = 0; argv && i < count; ++i) {
+    const int size = WideCharToMultiByte(1252, 0, argv.get()[i], -1, nullptr, 0, nullptr, nullptr);
     std::string narrow(size, '\0');
-    WideCharToMultiByte(1252, 0, argv[i], -1, narrow.data(), size, nullptr, nullptr);
+    WideCharToMultiByte(1252, 0, argv.get()[i], -1, narrow.data(), size, nullptr, nullptr);
     narrow.resize(size - 1);
     arguments.push_back(narrow);
   }
-  LocalFree(argv);
   return arguments;
 }
 

@@ -12,6 +12,7 @@ namespace {
 constexpr char kClassName[] = "VeskHolvaneTestWindow";
 // Posted behind the messages to drain; its lParam is a std::promise<void>* to keep.
 constexpr UINT kDrained = WM_APP + 1;
+
 }  // namespace
 
 void TestWindow::RegisterWindowClass() {
