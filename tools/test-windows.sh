@@ -28,7 +28,7 @@ cmake -S . -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUIL
 cmake --build "$BUILD" -j2 || exit 1
 echo "Windows build: $(took "$started")"
 
-# Created once and kept with the build: creating it is most of the Windows side's time.
+# Created once (some 7 s) and kept with the build; remove it to start afresh.
 if [ ! -e "$PREFIX/.vh-ready" ]; then
   started=$(seconds)
   rm -rf "$PREFIX"
