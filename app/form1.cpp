@@ -1,5 +1,6 @@
 #include "app/form1.h"
 
+#include <qdrawutil.h>
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -18,7 +19,6 @@
 #include <QStyle>
 #include <QToolButton>
 #include <algorithm>
-#include <qdrawutil.h>
 
 #include "app/dialogs.h"
 #include "app/form2.h"
@@ -82,6 +82,9 @@ QToolButton* SpeedButton(QWidget* parent, const QString& text) {
   auto* b = new QToolButton(parent);
   b->setText(text);
   b->setAutoRaise(true);
+  // A speed button never holds the keyboard focus: a blank typed on the launch screen would
+  // otherwise press "Iniciar o jogo!" again and start a second game.
+  b->setFocusPolicy(Qt::NoFocus);
   b->setFont(Verdana(11));
   TextColour(b, Qt::black);
   return b;
@@ -340,7 +343,9 @@ void TForm1::SendToBack(QWidget* item) {
   ApplyStacking();
 }
 
-void TForm1::RepaintNow() { repaint(); }
+void TForm1::RepaintNow() {
+  repaint();
+}
 
 // --- Roster and chat log ---------------------------------------------------------------------
 
@@ -408,15 +413,21 @@ void TForm1::setLobbyPort(int port) {
 
 // --- Settings --------------------------------------------------------------------------------
 
-std::string TForm1::Nick() const { return Form2 ? B(Form2->Nick->text()) : std::string(); }
+std::string TForm1::Nick() const {
+  return Form2 ? B(Form2->Nick->text()) : std::string();
+}
 
-std::string TForm1::Pasta() const { return Form2 ? B(Form2->Pasta->text()) : std::string(); }
+std::string TForm1::Pasta() const {
+  return Form2 ? B(Form2->Pasta->text()) : std::string();
+}
 
 void TForm1::SetNick(std::string_view nick) {
   if (Form2) Form2->Nick->setText(Q(nick));
 }
 
-void TForm1::ShowMessage(std::string_view text) { CurrentDialogs().Message(this, Q(text)); }
+void TForm1::ShowMessage(std::string_view text) {
+  CurrentDialogs().Message(this, Q(text));
+}
 
 // --- Window events ---------------------------------------------------------------------------
 

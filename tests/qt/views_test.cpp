@@ -432,6 +432,12 @@ TEST_F(ViewsTest, StackingKeepsWindowedControlsAboveThePictureAndLabels) {
   }
 }
 
+TEST_F(ViewsTest, SpeedButtonsNeverTakeTheFocus) {
+  // A blank typed on the launch screen must not press "Iniciar o jogo!" a second time.
+  EXPECT_EQ(form.BotIniciar->focusPolicy(), Qt::NoFocus);
+  EXPECT_EQ(form.VOLTAR->focusPolicy(), Qt::NoFocus);
+}
+
 TEST_F(ViewsTest, ShowLobbyNeverShowsIPS) {
   struct Case {
     bool ipsShownBefore;
