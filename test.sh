@@ -13,6 +13,7 @@ cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release || exit 1
 cmake --build "$BUILD" -j2 || exit 1
 
 vh_start_xvfb || exit 1
+vh_start_pulse || exit 1
 
 status=0
 ctest --test-dir "$BUILD" --output-on-failure -j2 --timeout 300 || status=1

@@ -20,8 +20,9 @@
 namespace vh {
 namespace {
 
-// About 60 ms of sound queued in the server: short enough that a cue follows its chat line.
-constexpr int kBufferMicroseconds = 60'000;
+// A tenth of a second queued in the server: a cue still follows its chat line at once, and a
+// busy machine does not break the stream up.
+constexpr int kBufferMicroseconds = 100'000;
 constexpr int kStopWaitMs = 3000;
 
 // What the sink pulls: the mixer's output in the sink's sample format and channel count.
@@ -162,9 +163,10 @@ SinkOutput::SinkOutput(const std::vector<QString>& files, std::optional<QAudioDe
   QMetaObject::invokeMethod(
       worker_,
       [worker = worker_, device = *device, format, mixer = mixer_, open = open_] {
-        auto* stream = new MixerStream(mixer, format, worker);
-        stream->open(QIODevice::ReadOnly);
         auto* sink = new QAudioSink(device, format, worker);
+        // The sink's child, so the sink lets go of it before it goes.
+        auto* stream = new MixerStream(mixer, format, sink);
+        stream->open(QIODevice::ReadOnly);
         sink->setBufferSize(format.bytesForDuration(kBufferMicroseconds));
         QObject::connect(sink, &QAudioSink::stateChanged, worker, [sink, open](QAudio::State) {
           if (sink->error() == QAudio::OpenError || sink->error() == QAudio::FatalError) {

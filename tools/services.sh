@@ -33,3 +33,30 @@ vh_start_xvfb() {
   echo "Xvfb did not start" >&2
   return 1
 }
+
+# A PulseAudio server whose default output is a null sink, for the tests that play clips and
+# record them; exports PULSE_SERVER, and VH_AUDIO_TESTS so that those tests run rather than skip.
+# Root may run it only in user mode, so it gets a HOME and runtime folder of its own.
+vh_start_pulse() {
+  local dir
+  dir=$(mktemp -d /tmp/vh-pulse.XXXXXX) || return 1
+  VH_SERVICE_DIRS+=("$dir")
+  mkdir -p "$dir/home" "$dir/run" && chmod 700 "$dir/run"
+  HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" pulseaudio -n --daemonize=no --exit-idle-time=-1 \
+    --use-pid-file=no --realtime=no --high-priority=no --log-target=stderr --log-level=error \
+    --load="module-native-protocol-unix auth-anonymous=1 socket=$dir/run/native" \
+    --load="module-null-sink sink_name=vh_null" >"$dir/log" 2>&1 &
+  VH_SERVICE_PIDS+=($!)
+  export PULSE_SERVER="unix:$dir/run/native"
+  for _ in $(seq 100); do
+    if pactl info >/dev/null 2>&1; then
+      pactl set-default-sink vh_null || return 1
+      export VH_AUDIO_TESTS=1
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "PulseAudio did not start:" >&2
+  cat "$dir/log" >&2
+  return 1
+}

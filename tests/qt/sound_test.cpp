@@ -1,0 +1,417 @@
+// The clip list of the main window: the greeting, the chat cues, the game-folder check, and the
+// clips heard through a real sound server (test.sh starts a PulseAudio server with a null sink;
+// each test here records a null sink of its own, so tests running side by side never hear one
+// another).
+#include <gtest/gtest.h>
+
+#include <QAudioDevice>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QMediaDevices>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cmath>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/form1.h"
+#include "app/form2.h"
+#include "app/qtext.h"
+#include "qt/fixture.h"
+#include "sound/clipplayer.h"
+#include "sound/sinkoutput.h"
+#include "sound/wave.h"
+
+namespace vh::test {
+namespace {
+
+constexpr int kRate = 11025;
+
+// --- The main window's operations ---------------------------------------------------------
+
+TEST(Greeting, PlaysOneOfTheFirstSevenClipsThenPausesOneAndAHalfSeconds) {
+  NoSleep sleeps;
+  Window w("Ana", FreePort());
+  std::vector<std::string> steps;
+  w->onPlayClip = [&](int index) { steps.push_back("play " + std::to_string(index)); };
+  SetSleepHook([&](int ms) { steps.push_back("sleep " + std::to_string(ms)); });
+
+  std::set<int> chosen;
+  for (int i = 0; i < 300; ++i) {
+    steps.clear();
+    w->PlayGreeting();
+    ASSERT_EQ(steps.size(), 2u);
+    const int index = std::stoi(steps[0].substr(5));
+    ASSERT_TRUE(index >= 0 && index <= 6) << steps[0];
+    ASSERT_EQ(steps[1], "sleep 1500");
+    chosen.insert(index);
+  }
+  // The clock seeds a new draw each time: all seven turn up.
+  EXPECT_EQ(chosen.size(), 7u);
+}
+
+TEST(ChatCues, ALineStartsItsClipsThroughPlayClip) {
+  Window w("Ana", FreePort());
+  std::vector<int> played;
+  w->onPlayClip = [&](int index) { played.push_back(index); };
+  w->PlaySoundCues("Ana: Are you READY to rock?");
+  w->PlaySoundCues(" ***** O JOGO FOI INICIADO! ***** ");
+  w->PlaySoundCues("Rocky entrou no chat!");
+  EXPECT_EQ(played, (std::vector<int>{1, 0, 7}));
+}
+
+TEST(GameExeExists, OnlyAFileOfThatNameCounts) {
+  FakeDialogs dialogs;
+  Window w("Ana", FreePort());
+  const QString missing = QStringLiteral("Arquivo \\duke3d_w32.exe não encontrado.");
+
+  EXPECT_TRUE(w->GameExeExists());
+  EXPECT_TRUE(dialogs.messages.isEmpty());
+
+  // A folder of the executable's name is no executable.
+  QTemporaryDir folderOnly;
+  ASSERT_TRUE(QDir(folderOnly.path()).mkdir("duke3d_w32.exe"));
+  w.form2->Pasta->setText(folderOnly.path());
+  EXPECT_FALSE(w->GameExeExists());
+  EXPECT_EQ(dialogs.messages, QStringList{missing});
+
+  // No folder at all: the root is looked at.
+  if (!QFileInfo(QStringLiteral("/duke3d_w32.exe")).isFile()) {
+    w.form2->Pasta->setText(QString());
+    EXPECT_FALSE(w->GameExeExists());
+    EXPECT_EQ(dialogs.messages, (QStringList{missing, missing}));
+  }
+}
+
+// --- Through a real sound server ----------------------------------------------------------
+
+// Runs a program to its end, ended by its PID if it takes longer than `ms`.
+int Run(const QString& program, const QStringList& args, QByteArray* out = nullptr,
+        int ms = 10000) {
+  QProcess p;
+  p.start(program, args);
+  if (!p.waitForStarted(ms)) return -1;
+  if (!p.waitForFinished(ms)) {
+    p.kill();
+    p.waitForFinished(2000);
+    return -1;
+  }
+  if (out) *out = p.readAllStandardOutput();
+  return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+bool ServerAnswers() {
+  return Run("pactl", {"info"}, nullptr, 5000) == 0;
+}
+
+// A null sink of the test's own on the sound server, removed again at the end.
+class NullSink {
+ public:
+  explicit NullSink(const QString& name) : name_(name) {
+    QByteArray out;
+    if (Run("pactl", {"load-module", "module-null-sink", "sink_name=" + name}, &out) == 0) {
+      module_ = out.trimmed();
+    }
+  }
+  ~NullSink() {
+    if (!module_.isEmpty()) Run("pactl", {"unload-module", QString::fromLatin1(module_)});
+  }
+  bool loaded() const { return !module_.isEmpty(); }
+  QString monitor() const { return name_ + ".monitor"; }
+  // The sink as an output device, once Qt has heard of it.
+  std::optional<QAudioDevice> Device() const {
+    std::optional<QAudioDevice> found;
+    WaitFor(
+        [&] {
+          for (const QAudioDevice& d : QMediaDevices::audioOutputs()) {
+            if (d.id() == name_.toLatin1()) found = d;
+          }
+          return found.has_value();
+        },
+        10000);
+    return found;
+  }
+
+ private:
+  QString name_;
+  QByteArray module_;
+};
+
+// Records a source with parecord into a file: mono, 16 bits, 11,025 frames per second.
+class Recorder {
+ public:
+  Recorder(const QString& source, const QString& file) : file_(file) {
+    process_.start("parecord", {"--device=" + source, "--latency-msec=20", "--raw",
+                                "--format=s16le", "--channels=1", "--rate=11025", file});
+    process_.waitForStarted(5000);
+  }
+  ~Recorder() { Stop(); }
+
+  // The server starts sending a little while after the recorder connects; wait until it has
+  // sent `ms` milliseconds.
+  bool WaitForSound(int ms) {
+    return WaitFor([&] { return Frames() >= static_cast<qint64>(ms) * kRate / 1000; }, 10000);
+  }
+  qint64 Frames() const { return QFileInfo(file_).size() / 2; }
+
+  std::vector<float> Stop() {
+    if (process_.state() != QProcess::NotRunning) {
+      process_.terminate();  // SIGTERM to its PID
+      if (!process_.waitForFinished(5000)) {
+        process_.kill();
+        process_.waitForFinished(2000);
+      }
+    }
+    QFile f(file_);
+    std::vector<float> samples;
+    if (!f.open(QIODevice::ReadOnly)) return samples;
+    const QByteArray bytes = f.readAll();
+    for (qsizetype i = 0; i + 1 < bytes.size(); i += 2) {
+      const auto s = static_cast<qint16>(static_cast<quint8>(bytes[i]) |
+                                         static_cast<quint8>(bytes[i + 1]) << 8);
+      samples.push_back(s / 32768.0f);
+    }
+    return samples;
+  }
+
+ private:
+  QString file_;
+  QProcess process_;
+};
+
+MonoPcm Clip(int index) {
+  QFile f(ClipResources()[static_cast<std::size_t>(index)]);
+  f.open(QIODevice::ReadOnly);
+  const QByteArray bytes = f.readAll();
+  return DecodeWave(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())))
+      .value_or(MonoPcm{});
+}
+
+float Rms(const std::vector<float>& s, std::size_t from, std::size_t to) {
+  to = std::min(to, s.size());
+  if (from >= to) return 0;
+  double sum = 0;
+  for (std::size_t i = from; i < to; ++i) sum += double(s[i]) * s[i];
+  return static_cast<float>(std::sqrt(sum / double(to - from)));
+}
+
+// Where sound begins in s[from, to): the first 10 ms block above a quiet whisper.
+std::optional<std::size_t> Onset(const std::vector<float>& s, std::size_t from, std::size_t to) {
+  constexpr std::size_t kBlock = kRate / 100;
+  for (std::size_t i = from; i + kBlock <= std::min(to, s.size()); i += kBlock) {
+    if (Rms(s, i, i + kBlock) > 0.02f) return i;
+  }
+  return std::nullopt;
+}
+
+// The lower half of the band: the server's two rate conversions shift the recording by a
+// fraction of a sample, which the highest frequencies do not survive.
+std::vector<float> Smooth(const std::vector<float>& s) {
+  std::vector<float> out(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const float before = i > 0 ? s[i - 1] : 0, after = i + 1 < s.size() ? s[i + 1] : 0;
+    out[i] = 0.25f * before + 0.5f * s[i] + 0.25f * after;
+  }
+  return out;
+}
+
+// How much of `clip` the recording holds from about `start` on: near 1 for the clip alone,
+// near 0 for another sound. Each fifth of a second of the clip is matched on its own, at its
+// best place up to 150 ms before and 400 ms after where it is due, so a late start or a gap in
+// the stream on a busy machine does not hide it; the pieces count by their loudness.
+float Presence(const std::vector<float>& recording, std::size_t start, const MonoPcm& clip) {
+  const std::vector<float> rec = Smooth(recording), c = Smooth(clip.samples);
+  constexpr std::size_t kPiece = kRate / 5, kBefore = kRate * 15 / 100, kAfter = kRate * 4 / 10;
+  double weighted = 0, weights = 0;
+  for (std::size_t from = 0; from + kPiece <= c.size(); from += kPiece) {
+    double pieceEnergy = 0;
+    for (std::size_t i = from; i < from + kPiece; ++i) pieceEnergy += double(c[i]) * c[i];
+    if (pieceEnergy == 0) continue;
+    const std::size_t due = start + from;
+    float best = 0;
+    for (std::size_t at = due > kBefore ? due - kBefore : 0;
+         at <= due + kAfter && at + kPiece <= rec.size(); ++at) {
+      double dot = 0, recEnergy = 0;
+      for (std::size_t i = 0; i < kPiece; ++i) {
+        dot += double(rec[at + i]) * c[from + i];
+        recEnergy += double(rec[at + i]) * rec[at + i];
+      }
+      if (recEnergy > 0) best = std::max(best, float(dot / std::sqrt(recEnergy * pieceEnergy)));
+    }
+    weighted += best * pieceEnergy;
+    weights += pieceEnergy;
+  }
+  return weights > 0 ? static_cast<float>(weighted / weights) : 0.0f;
+}
+
+// A clip list on a null sink of the test's own, with a recorder on its monitor.
+class RealOutput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!ServerAnswers()) {
+      if (qEnvironmentVariableIsSet("VH_AUDIO_TESTS")) {
+        FAIL() << "test.sh started a sound server, but it does not answer";
+      }
+      GTEST_SKIP() << "no PulseAudio server (./test.sh starts one)";
+    }
+    const QString name = QStringLiteral("vh_test_%1_%2")
+                             .arg(QCoreApplication::applicationPid())
+                             .arg(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    sink_ = std::make_unique<NullSink>(name);
+    ASSERT_TRUE(sink_->loaded());
+    const std::optional<QAudioDevice> device = sink_->Device();
+    ASSERT_TRUE(device) << "Qt never listed the sink " << name.toStdString();
+    player_ = std::make_unique<ClipPlayer>(std::make_unique<SinkOutput>(ClipResources(), device));
+    ASSERT_TRUE(player_->output().IsOpen());
+    SetActive(true);
+    recorder_ = std::make_unique<Recorder>(sink_->monitor(), dir_.filePath("monitor.raw"));
+    // About two seconds: the recorder's start-up, then half a second of sound from the sink.
+    ASSERT_TRUE(recorder_->WaitForSound(500));
+  }
+  void TearDown() override {
+    recorder_.reset();
+    player_.reset();
+    sink_.reset();
+  }
+
+  // Stands for the window system's report that this program, or another, is in front.
+  static void SetActive(bool active) {
+    Q_EMIT qGuiApp->applicationStateChanged(active ? Qt::ApplicationActive
+                                                   : Qt::ApplicationInactive);
+  }
+  // Where the recording stands now, in frames.
+  std::size_t Mark() const { return static_cast<std::size_t>(recorder_->Frames()); }
+
+  QTemporaryDir dir_;
+  std::unique_ptr<NullSink> sink_;
+  std::unique_ptr<ClipPlayer> player_;
+  std::unique_ptr<Recorder> recorder_;
+};
+
+TEST_F(RealOutput, ClipsStartedTogetherAreAllHeard) {
+  // Two voice lines of about the same loudness.
+  constexpr int kA = 4, kB = 9;  // "born to be wild", "die son of bitch"
+  const MonoPcm a = Clip(kA), b = Clip(kB);
+  std::vector<std::size_t> marks;
+
+  // Two different clips at once.
+  marks.push_back(Mark());
+  player_->PlayClip(kA);
+  player_->PlayClip(kB);
+  Pump(2700);
+  // One alone, to show that the measure tells them apart.
+  marks.push_back(Mark());
+  player_->PlayClip(kA);
+  Pump(2200);
+  // Two copies of one clip at once.
+  marks.push_back(Mark());
+  EXPECT_EQ(player_->PlayClip(kA), 0u);
+  EXPECT_EQ(player_->PlayClip(kA), 1u);
+  Pump(2200);
+  marks.push_back(Mark());
+  const std::vector<float> rec = recorder_->Stop();
+
+  // Each part's sound begins within its own stretch: what was played at a mark reaches the
+  // recorder's file after it.
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i + 1 < marks.size(); ++i) {
+    const std::optional<std::size_t> onset = Onset(rec, marks[i], marks[i + 1]);
+    ASSERT_TRUE(onset) << "part " << i << " is silent";
+    starts.push_back(*onset);
+  }
+  // The recording rises where the earlier of the clips' own samples rise.
+  const std::size_t leadA = Onset(a.samples, 0, a.samples.size()).value_or(0);
+  const std::size_t leadB = Onset(b.samples, 0, b.samples.size()).value_or(0);
+
+  const std::size_t together = starts[0] - std::min(starts[0], std::min(leadA, leadB));
+  const float aTogether = Presence(rec, together, a), bTogether = Presence(rec, together, b);
+  const std::size_t alone = starts[1] - std::min(starts[1], leadA);
+  const float aAlone = Presence(rec, alone, a), bAlone = Presence(rec, alone, b);
+  const std::string presences = "A and B together: " + std::to_string(aTogether) + ", " +
+                                std::to_string(bTogether) + "; A alone: " + std::to_string(aAlone) +
+                                ", " + std::to_string(bAlone);
+  // Measured on a quiet machine: about 0.98 and 0.15 alone, 0.75 and 0.85 together.
+  EXPECT_GT(aAlone, 0.6f) << presences;
+  EXPECT_LT(bAlone, 0.3f) << presences;
+  EXPECT_GT(aTogether, 0.45f) << presences;
+  EXPECT_GT(bTogether, 0.45f) << presences;
+
+  // Two copies in step: about twice the amplitude of one.
+  const std::size_t n = a.samples.size();
+  const float one = Rms(rec, starts[1], starts[1] + n);
+  const float two = Rms(rec, starts[2], starts[2] + n);
+  EXPECT_GT(two, 1.5f * one) << "one copy " << one << ", two copies " << two;
+}
+
+TEST_F(RealOutput, MutedWhileAnotherProgramIsActive) {
+  const std::size_t beforeMute = Mark();
+  SetActive(false);
+  player_->PlayClip(12);  // 2.5 s
+  Pump(1200);
+  const std::size_t back = Mark();
+  SetActive(true);  // the copy started while muted is heard from here on
+  Pump(2500);
+  const std::size_t afterClip = Mark();
+  player_->PlayClip(4);
+  Pump(2200);
+  const std::vector<float> rec = recorder_->Stop();
+
+  EXPECT_EQ(Rms(rec, beforeMute, back), 0.0f);
+  EXPECT_TRUE(Onset(rec, back, afterClip)) << "the muted copy was not heard after coming back";
+  EXPECT_TRUE(Onset(rec, afterClip, rec.size()));
+}
+
+// --- Without any sound server -------------------------------------------------------------
+
+// Runs in a child process only (see below): the sound system is set up once per process.
+TEST(NoAudioServer, DISABLED_Child) {
+  FakeDialogs dialogs;
+  NoSleep sleeps;
+  Window w("Ana", FreePort());
+  ASSERT_NE(w->DXWaveList1, nullptr);
+  EXPECT_FALSE(w->DXWaveList1->output().IsOpen());
+  w->PlayGreeting();
+  for (int i = 0; i < 5000; ++i) {
+    w->PlaySoundCues("Ana: go ready rock cool shake sob arg see you what a mess where are you");
+    w->PlayClip(12);
+  }
+  for (int i = 0; i < kClipCount; ++i) EXPECT_EQ(w->DXWaveList1->CopyCount(i), 0u) << i;
+  EXPECT_EQ(sleeps.calls, std::vector<int>{1500});
+  EXPECT_TRUE(dialogs.messages.isEmpty());
+}
+
+TEST(NoAudioServer, TheProgramRunsSilentlyWithoutWaitingOrMessages) {
+  QTemporaryDir dir;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("PULSE_SERVER", "unix:" + dir.filePath("nothing-here"));
+  env.insert("XDG_RUNTIME_DIR", dir.path());
+  env.insert("HOME", dir.path());
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  QProcess child;
+  child.setProcessEnvironment(env);
+  child.setProcessChannelMode(QProcess::MergedChannels);
+  child.start(QCoreApplication::applicationFilePath(),
+              {"--gtest_also_run_disabled_tests", "--gtest_filter=NoAudioServer.DISABLED_Child"});
+  ASSERT_TRUE(child.waitForStarted(5000));
+  const bool finished = child.waitForFinished(60000);
+  if (!finished) {
+    child.kill();  // SIGKILL to its PID
+    child.waitForFinished(5000);
+  }
+  const QString out = QString::fromLocal8Bit(child.readAll());
+  ASSERT_TRUE(finished) << "hung:\n" << out.toStdString();
+  EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << out.toStdString();
+  EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+  EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+}
+
+}  // namespace
+}  // namespace vh::test
