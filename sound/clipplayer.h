@@ -41,9 +41,25 @@ class ClipPlayer {
   ClipOutput& output() const { return *output_; }
 
  private:
+  // When each copy of one clip stops playing, in the order the copies were made, with the
+  // earliest end of every run of kRun copies: a flood of cues makes thousands of copies, and
+  // the first ended one is found by skipping whole runs that are still playing.
+  class Copies {
+   public:
+    static constexpr std::size_t kRun = 64;
+    std::optional<std::size_t> FirstEnded(std::int64_t now) const;
+    // Adds a copy (may throw std::bad_alloc) and returns its place.
+    std::size_t Add();
+    void SetEnd(std::size_t copy, std::int64_t end);
+    std::size_t size() const { return ends_.size(); }
+
+   private:
+    std::vector<std::int64_t> ends_;
+    std::vector<std::int64_t> runEnds_;  // the earliest end in each run
+  };
+
   std::unique_ptr<ClipOutput> output_;
-  // For each clip, when each of its copies stops playing, in the order they were made.
-  std::array<std::vector<std::int64_t>, kClipCount> copyEnds_;
+  std::array<Copies, kClipCount> copies_;
 };
 
 }  // namespace vh

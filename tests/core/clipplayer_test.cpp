@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace vh {
@@ -38,7 +39,7 @@ struct Fixture {
   std::unique_ptr<ClipPlayer> player;
 };
 
-TEST(ClipPlayer, OverlappingPlaysUseNewCopiesAndEndedOnesAreReusedFirstFirst) {
+TEST(ClipPlayer, OverlappingPlaysUseNewCopiesAndTheFirstEndedIsReused) {
   Fixture f;
   EXPECT_EQ(f.player->PlayClip(12), 0u);
   f.out->now = 500;
@@ -56,6 +57,24 @@ TEST(ClipPlayer, OverlappingPlaysUseNewCopiesAndEndedOnesAreReusedFirstFirst) {
 
   EXPECT_EQ(f.player->CopyCount(12), 3u);
   EXPECT_EQ(f.out->started, std::vector<int>(6, 12));
+}
+
+TEST(ClipPlayer, ThousandsOfCopiesKeepTheFirstEndedRule) {
+  // Against the rule written plainly: the first copy, in the order made, that has ended.
+  Fixture f;
+  std::vector<std::int64_t> ends;
+  std::mt19937 random(7);
+  for (int i = 0; i < 20000; ++i) {
+    f.out->now += std::uniform_int_distribution<int>(0, 3)(random);
+    if (i % 5000 == 4999) f.out->now += 400;  // a lull ends many copies at once
+    std::size_t expected = 0;
+    while (expected < ends.size() && ends[expected] > f.out->now) ++expected;
+    if (expected == ends.size()) ends.push_back(0);
+    ends[expected] = f.out->now + 1000;
+    ASSERT_EQ(f.player->PlayClip(11), expected) << "play " << i;
+  }
+  EXPECT_EQ(f.player->CopyCount(11), ends.size());
+  EXPECT_GT(ends.size(), 500u);
 }
 
 TEST(ClipPlayer, EachClipHasItsOwnCopies) {
