@@ -172,15 +172,15 @@ std::optional<std::string> ReadFile(const std::filesystem::path& file, std::stri
   return bytes;
 }
 
-std::string ReadProfileString(const std::filesystem::path& file, std::string_view section,
-                              std::string_view key) {
+std::string ReadFileValue(const std::filesystem::path& file, std::string_view section,
+                          std::string_view key) {
   const auto text = ReadFile(file);
   return text ? GetValue(*text, section, key) : std::string();
 }
 
-std::optional<std::string> WriteProfileString(const std::filesystem::path& file,
-                                              std::string_view section, std::string_view key,
-                                              std::string_view value) {
+std::optional<std::string> WriteFileValue(const std::filesystem::path& file,
+                                          std::string_view section, std::string_view key,
+                                          std::string_view value) {
   // A file that is there but cannot be read is not replaced: its other lines would be lost.
   std::string error;
   const std::string text = ReadFile(file, &error).value_or(std::string());

@@ -40,12 +40,12 @@ std::optional<std::string> ReadFile(const std::filesystem::path& file,
                                     std::string* error = nullptr);
 
 // Both file functions mirror GetPrivateProfileString and WritePrivateProfileString.
-std::string ReadProfileString(const std::filesystem::path& file, std::string_view section,
-                              std::string_view key);
+std::string ReadFileValue(const std::filesystem::path& file, std::string_view section,
+                          std::string_view key);
 // Creates the file when it is missing and replaces it as a whole otherwise, never leaving it half
 // written. Returns the reason when it cannot be written.
-std::optional<std::string> WriteProfileString(const std::filesystem::path& file,
-                                              std::string_view section, std::string_view key,
-                                              std::string_view value);
+std::optional<std::string> WriteFileValue(const std::filesystem::path& file,
+                                          std::string_view section, std::string_view key,
+                                          std::string_view value);
 
 }  // namespace vh::ini

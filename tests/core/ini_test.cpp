@@ -123,12 +123,12 @@ class IniFile : public ::testing::Test {
 
 TEST_F(IniFile, MissingFileReadsEmptyAndIsCreatedByAWrite) {
   const fs::path file = folder_ / "ruzazezu.ini";
-  EXPECT_EQ(ReadProfileString(file, "Principal", "Nick"), "");
+  EXPECT_EQ(ReadFileValue(file, "Principal", "Nick"), "");
   EXPECT_FALSE(ReadFile(file));
-  EXPECT_EQ(WriteProfileString(file, "Principal", "Nick", "Ana"), std::nullopt);
-  EXPECT_EQ(WriteProfileString(file, "Principal", "Pasta", "/duke"), std::nullopt);
+  EXPECT_EQ(WriteFileValue(file, "Principal", "Nick", "Ana"), std::nullopt);
+  EXPECT_EQ(WriteFileValue(file, "Principal", "Pasta", "/duke"), std::nullopt);
   EXPECT_EQ(ReadFile(file), "[Principal]\r\nNick=Ana\r\nPasta=/duke\r\n");
-  EXPECT_EQ(ReadProfileString(file, "principal", "PASTA"), "/duke");
+  EXPECT_EQ(ReadFileValue(file, "principal", "PASTA"), "/duke");
   EXPECT_EQ(Names(), std::vector<std::string>{"ruzazezu.ini"});  // no temporary file left
 }
 
@@ -136,7 +136,7 @@ TEST_F(IniFile, AFolderOfThatNameIsNoFileAndIsNotReplaced) {
   const fs::path file = folder_ / "ruzazezu.ini";
   fs::create_directory(file);
   EXPECT_FALSE(ReadFile(file));
-  const auto error = WriteProfileString(file, "Principal", "Nick", "Ana");
+  const auto error = WriteFileValue(file, "Principal", "Nick", "Ana");
   ASSERT_TRUE(error);
   EXPECT_FALSE(error->empty());
   EXPECT_TRUE(fs::is_directory(file));
@@ -144,8 +144,7 @@ TEST_F(IniFile, AFolderOfThatNameIsNoFileAndIsNotReplaced) {
 }
 
 TEST_F(IniFile, AMissingFolderIsReportedAndNothingIsMade) {
-  const auto error =
-      WriteProfileString(folder_ / "nada" / "ruzazezu.ini", "Principal", "Nick", "A");
+  const auto error = WriteFileValue(folder_ / "nada" / "ruzazezu.ini", "Principal", "Nick", "A");
   ASSERT_TRUE(error);
   EXPECT_FALSE(error->empty());
   EXPECT_TRUE(Names().empty());

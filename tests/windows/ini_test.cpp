@@ -32,7 +32,7 @@ std::filesystem::path PathOf(const std::string& cp1252) {
 }
 
 std::string OurRead(const std::string& file, const Query& q) {
-  return ini::ReadProfileString(PathOf(file), q.section, q.key);
+  return ini::ReadFileValue(PathOf(file), q.section, q.key);
 }
 
 // Wine rewrites a whole file in its own form when it changes one value: blank lines dropped,
@@ -79,7 +79,7 @@ TEST_P(IniAgainstProfileApi, SameLinesAndSameValues) {
   }
   for (const auto& w : c.writes) {
     ASSERT_TRUE(ProfileWrite(theirs, w.section, w.key, w.value));
-    const auto failure = ini::WriteProfileString(PathOf(ours), w.section, w.key, w.value);
+    const auto failure = ini::WriteFileValue(PathOf(ours), w.section, w.key, w.value);
     ASSERT_FALSE(failure.has_value()) << *failure;
   }
 

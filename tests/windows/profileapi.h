@@ -1,6 +1,5 @@
-// Windows' own profile functions, the reference for the settings file's INI module. Kept apart
-// from <windows.h> for the tests' sake: its macro WriteProfileString would rename the module's
-// function of that name in any file that includes both.
+// Windows' own profile functions, the reference for the settings file's INI module, kept apart
+// from <windows.h> so the tests include no more of it than they need.
 #pragma once
 
 #include <string>
