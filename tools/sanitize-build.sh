@@ -1,0 +1,26 @@
+# Sourced by tools/test-sanitize.sh and tools/test-fuzz.sh: one clang build with AddressSanitizer,
+# UndefinedBehaviorSanitizer and libFuzzer's coverage serves both, so the libraries are compiled
+# once. -O1 keeps the build short and the stacks readable; no benchmarks, no tools.
+#   VH_SAN_BUILD_DIR   build folder (build-san)
+VH_SAN_BUILD=${VH_SAN_BUILD_DIR:-build-san}
+VH_SAN_ROOT=$(pwd)
+
+# Any finding ends the process with an error, and leaks count; the suppressions name third-party
+# libraries only.
+export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export LSAN_OPTIONS=suppressions=$VH_SAN_ROOT/tests/sanitize/lsan.supp:print_suppressions=0
+
+vh_san_configure() {
+  vh_install_deps clang libclang-rt-14-dev || return 1
+  local flags="-O1 -gline-tables-only"
+  mkdir -p "$VH_SAN_BUILD"
+  CC=clang CXX=clang++ cmake -S . -B "$VH_SAN_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$flags" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$flags" \
+    -DCMAKE_CXX_FLAGS=-Wno-unknown-warning-option -DCMAKE_C_FLAGS=-Wno-unknown-warning-option \
+    -DVH_SANITIZE=ON -DVH_FUZZ=ON -DVH_BENCH=OFF >"$VH_SAN_BUILD/configure.log" 2>&1 ||
+    { cat "$VH_SAN_BUILD/configure.log" >&2; return 1; }
+}
+
+vh_seconds() { date +%s.%N; }
+vh_took() { awk -v a="$1" -v b="$(vh_seconds)" 'BEGIN { printf "%.1f s", b - a }'; }
