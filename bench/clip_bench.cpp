@@ -91,6 +91,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Resident memory of this process, from /proc.
+long RssKiB() {
+  long kib = 0;
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+      if (std::sscanf(line, "VmRSS: %ld", &kib) == 1) break;
+    }
+    std::fclose(f);
+  }
+  return kib;
+}
+
 double NsSince(Clock::time_point start, long calls) {
   return std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
          static_cast<double>(calls);
@@ -154,6 +167,7 @@ int main(int argc, char** argv) {
   const std::string line =
       "Ana: go ready rock cool shake sob arg see you time to kick what a mess where are you";
   long plays = 0;
+  const long rssBefore = RssKiB();
   start = Clock::now();
   for (long i = 0; i < kLines; ++i) {
     for (int c : vh::CueClips(line)) {
@@ -166,6 +180,13 @@ int main(int argc, char** argv) {
   for (int c = 0; c < vh::kClipCount; ++c) copies += player.CopyCount(c);
   std::printf("flood_copies: %zu count\n", copies);
   std::printf("flood_copy_bookkeeping: %.0f KiB\n", copies * sizeof(std::int64_t) / 1024.0);
+  std::printf("flood_rss_growth: %ld KiB\n", RssKiB() - rssBefore);
+  // The output plays the flood out; a second flood then reuses the copies the first made.
+  QThread::msleep(static_cast<unsigned long>(5000));
+  for (long i = 0; i < kLines; ++i) {
+    for (int c : vh::CueClips(line)) player.PlayClip(c);
+  }
+  std::printf("second_flood_rss_growth: %ld KiB\n", RssKiB() - rssBefore);
 
   // The mixer's side of such a flood: every clip sounding with the most voices it keeps.
   std::vector<vh::MonoPcm> long_clips(vh::kClipCount,
