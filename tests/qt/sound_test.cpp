@@ -16,10 +16,12 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
+#include <chrono>
 #include <cmath>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/form1.h"
@@ -367,6 +369,23 @@ TEST_F(RealOutput, MutedWhileAnotherProgramIsActive) {
   EXPECT_EQ(Rms(rec, beforeMute, back), 0.0f);
   EXPECT_TRUE(Onset(rec, back, afterClip)) << "the muted copy was not heard after coming back";
   EXPECT_TRUE(Onset(rec, afterClip, rec.size()));
+}
+
+TEST_F(RealOutput, PlaysOnWhileTheWindowsThreadIsBlocked) {
+  // As the greeting does: a play, then a pause in which no event is handled.
+  const MonoPcm wild = Clip(4);
+  const std::size_t played = Mark();
+  player_->PlayClip(4);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  const std::size_t resumed = Mark();
+  Pump(500);
+  const std::vector<float> rec = recorder_->Stop();
+
+  // The file holds only what the server sent before `resumed`: the clip was already playing.
+  const std::optional<std::size_t> onset = Onset(rec, played, resumed);
+  ASSERT_TRUE(onset) << "silent until the thread was free again";
+  const std::size_t lead = Onset(wild.samples, 0, wild.samples.size()).value_or(0);
+  EXPECT_GT(Presence(rec, *onset - std::min(*onset, lead), wild), 0.6f);
 }
 
 // --- Without any sound server -------------------------------------------------------------
