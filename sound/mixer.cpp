@@ -45,12 +45,26 @@ void Mixer::MixTrack(Track& track, float* out, std::size_t frames) {
   }
   const float* samples = track.pcm.samples.data();
   const std::uint64_t length = track.pcm.samples.size();
+  constexpr std::uint64_t kSameRate = std::uint64_t{1} << 32;
   for (Voice& v : track.voices) {
     std::uint64_t position = v.position;
+    if (track.step == kSameRate) {
+      // The usual case: the output runs at the clip's own rate, sample for sample.
+      const std::uint64_t from = position >> 32;
+      const std::size_t n =
+          static_cast<std::size_t>(std::min<std::uint64_t>(frames, length - from));
+      for (std::size_t f = 0; f < n; ++f) out[f] += samples[from + f] * v.copies;
+      v.position = position + n * kSameRate;
+      continue;
+    }
     for (std::size_t f = 0; f < frames; ++f) {
       const std::uint64_t index = position >> 32;
       if (index >= length) break;
-      out[f] += samples[index] * v.copies;
+      // Between two recorded samples, the straight line joining them; the last one is held.
+      const float here = samples[index];
+      const float next = index + 1 < length ? samples[index + 1] : here;
+      const float between = static_cast<float>(position & 0xFFFFFFFFu) * 0x1p-32f;
+      out[f] += (here + (next - here) * between) * v.copies;
       position += track.step;
     }
     v.position = position;

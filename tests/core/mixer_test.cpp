@@ -37,8 +37,10 @@ TEST(Mixer, AClipPlaysOnceAtItsRecordedRate) {
   Mixer m({MonoPcm{{0.1f, 0.2f, 0.3f, 0.4f}, 100}}, 200);
   m.Start(0);
   const std::vector<float> out = Render(m, 10);
-  const std::vector<float> expected = {0.1f, 0.1f, 0.2f, 0.2f, 0.3f, 0.3f, 0.4f, 0.4f, 0, 0};
-  EXPECT_EQ(out, expected);
+  // Every other frame lies half-way between two recorded samples.
+  const std::vector<float> expected = {0.1f, 0.15f, 0.2f, 0.25f, 0.3f, 0.35f, 0.4f, 0.4f, 0, 0};
+  ASSERT_EQ(out.size(), expected.size());
+  for (std::size_t i = 0; i < out.size(); ++i) EXPECT_NEAR(out[i], expected[i], 1e-6) << i;
   EXPECT_EQ(m.ActiveVoices(), 0u);
   EXPECT_EQ(Render(m, 3), std::vector<float>(3, 0.0f));  // not looped
 }
