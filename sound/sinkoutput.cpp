@@ -122,8 +122,9 @@ std::vector<QString> ClipResources() {
 
 SinkOutput::SinkOutput(const std::vector<QString>& files, std::optional<QAudioDevice> device)
     : open_(std::make_shared<std::atomic<bool>>(false)) {
-  // Without a device the sound server would still accept plays and call every copy
-  // "playing" for ever; decide once, here, and keep the output closed.
+  // Whether there is an output is decided once, here, from the devices the system lists: with
+  // none, Qt still accepts plays and never finishes them (QSoundEffect calls them "playing" for
+  // ever). Without one nothing is loaded and every play returns at once.
   if (!device) {
     if (!QMediaDevices::audioOutputs().isEmpty()) device = QMediaDevices::defaultAudioOutput();
   }
