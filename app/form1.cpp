@@ -12,10 +12,8 @@
 #include <QListWidget>
 #include <QMenuBar>
 #include <QPainter>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <QScrollBar>
 #include <QStyle>
 #include <QToolButton>
 #include <algorithm>
@@ -172,14 +170,10 @@ void TForm1::CreateControls() {
   Label5 = Place(Caption(client, kNoticeLine, Qt::black, bold), 11, 301, 180, 13);
   Label6 = Place(Caption(client, kNoticeLine, Qt::white, bold), 9, 299, 180, 13);
 
-  Memo1 = Place(new QPlainTextEdit(client), 128, 24, 377, 185);
-  Memo1->setReadOnly(true);
+  // Read-only, vertical scroll bar only, long lines wrapped at its width: see ChatLog.
+  Memo1 = Place(new ChatLog(client), 128, 24, 377, 185);
   Memo1->setFont(Fixedsys());
   Colour(Memo1, Qt::black, Qt::white);
-  Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  Memo1->setUndoRedoEnabled(false);
   Memo1->hide();
 
   HostIP = Place(new QLineEdit(QStringLiteral("IP não detectado"), client), 528, 296, 105, 18);
@@ -387,9 +381,8 @@ void TForm1::RosterChanged() {
 }
 
 void TForm1::AddChatLine(const std::string& line) {
-  Memo1->appendPlainText(Q(line));
-  QScrollBar* bar = Memo1->verticalScrollBar();
-  bar->setValue(bar->maximum());
+  Memo1->AppendLine(line);
+  Memo1->ScrollToBottom();
   PlaySoundCues(line);
 }
 

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/chatlog.h"
 #include "lobby/eventqueue.h"
 #include "lobby/roster.h"
 
@@ -24,7 +25,6 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QMenu;
-class QPlainTextEdit;
 class QPushButton;
 class QToolButton;
 class QAction;
@@ -57,7 +57,7 @@ class TForm1 : public QMainWindow {
   QLabel* LETSROCK;
   QLabel* Label5;
   QLabel* Label6;
-  QPlainTextEdit* Memo1;
+  ChatLog* Memo1;
   QLineEdit* HostIP;
   QPushButton* Button2;
   QPushButton* Button1;
