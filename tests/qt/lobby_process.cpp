@@ -1,0 +1,85 @@
+// A host or a client window in a process of its own, offscreen, for the tests that kill one.
+//
+//   vh-lobby-process host PORT
+//   vh-lobby-process client PORT LOCAL-ADDRESS NICK
+//
+// Says "ready" on standard output once it hosts or is connected, and "box " and the text (UTF-8)
+// for every message box, which is answered at once. A line "raw " and hexadecimal bytes on
+// standard input sends those bytes as they are: a client to its host, a host to every connection;
+// "sent" confirms it. The end of standard input ends the process.
+#include <QSocketNotifier>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "app/application.h"
+#include "app/form1.h"
+#include "lobby/transport.h"
+#include "qt/fixture.h"
+#include "settings/programsettings.h"
+
+#include <QLineEdit>
+
+namespace {
+
+void Say(const std::string& line) {
+  std::cout << line << std::endl;
+}
+
+void SendRaw(vh::TForm1& w, const std::string& hex) {
+  const QByteArray bytes = QByteArray::fromHex(QByteArray::fromStdString(hex));
+  const std::string_view view(bytes.constData(), bytes.size());
+  if (w.IsHost) {
+    for (vh::Connection* c : w.ServerSocket1->connections()) c->SendText(view);
+  } else {
+    w.ClientSocket1->SendText(view);
+  }
+  Say("sent");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return 2;
+  const std::string role = argv[1];
+  const int port = std::atoi(argv[2]);
+  if (role == "client" && argc < 5) return 2;
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  vh::Application app(argc, argv);
+  QTemporaryDir settings;
+  vh::SetSettingsLocation(
+      vh::SettingsLocation{settings.filePath("ruzazezu.ini").toStdU16String(), {}});
+  vh::test::FakeDialogs dialogs;
+  dialogs.whileOpen = [](const QString& text) { Say("box " + text.toStdString()); };
+  vh::test::NoSleep sleeps;
+
+  vh::test::Window window(role == "host" ? "Hana" : argv[4], port);
+  vh::TForm1& w = *window.form1;
+  if (role == "host") {
+    w.HostIP->setText("192.0.2.50");
+    w.BOTHOSTClick();
+    if (!w.IsHost) return 1;
+    Say("ready");
+  } else {
+    w.HostIP->setText("192.0.2.60");
+    w.ClientSocket1->setLocalAddress(QHostAddress(QString::fromLatin1(argv[3])));
+    w.IPtoJOIN->setText("127.0.0.1");
+    w.BOTJOINClick();
+    if (!vh::test::WaitFor([&] { return w.IsConnected; })) return 1;
+    Say("ready");
+  }
+
+  QSocketNotifier input(fileno(stdin), QSocketNotifier::Read);
+  QObject::connect(&input, &QSocketNotifier::activated, [&] {
+    std::string line;
+    if (!std::getline(std::cin, line)) {
+      input.setEnabled(false);
+      QCoreApplication::quit();
+      return;
+    }
+    if (line.starts_with("raw ")) SendRaw(w, line.substr(4));
+  });
+  return app.exec();
+}
