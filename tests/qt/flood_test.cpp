@@ -71,18 +71,23 @@ bool Soon(const std::function<bool()>& done, int ms = 20000) {
 
 // --- What the process holds ------------------------------------------------------------------
 
-long RssKb() {
+// A field of /proc/self/status, in kB.
+long StatusKb(const std::string& field) {
   std::ifstream status("/proc/self/status");
   std::string key;
   long kb = 0;
   while (status >> key) {
-    if (key == "VmRSS:") {
+    if (key == field) {
       status >> kb;
       return kb;
     }
     status.ignore(1 << 16, '\n');
   }
   return 0;
+}
+
+long RssKb() {
+  return StatusKb("VmRSS:");
 }
 
 int OpenFds() {
@@ -103,18 +108,12 @@ Usage Now() {
   return {RssKb(), OpenFds()};
 }
 
-// The largest resident size seen while it lives.
+// The largest resident size from its making on: the kernel's own high-water mark, set back to
+// the present size first.
 class PeakRss {
  public:
-  PeakRss() : peak_(RssKb()) {
-    timer_.callOnTimeout([this] { peak_ = std::max(peak_, RssKb()); });
-    timer_.start(20);
-  }
-  long kb() { return peak_ = std::max(peak_, RssKb()); }
-
- private:
-  long peak_;
-  QTimer timer_;
+  PeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+  long kb() const { return StatusKb("VmHWM:"); }
 };
 
 // AddressSanitizer keeps freed memory in quarantine, so the resident size says nothing there.
@@ -128,11 +127,11 @@ constexpr bool kRssMeaningful = true;
 constexpr long kAfterSlackKb = 24 * 1024;
 constexpr long kPeakSlackKb = 96 * 1024;
 
-void Report(const char* what, long items, const QElapsedTimer& took, const Usage& before,
-            long peakKb, const Usage& after) {
+void Report(const char* what, long items, qint64 tookMs, const Usage& before, long peakKb,
+            const Usage& after) {
   std::printf(
-      "flood %s: %ld in %.1f s; RSS %ld MB before, %ld MB at peak, %ld MB after; fds %d, %d\n",
-      what, items, took.elapsed() / 1000.0, before.rssKb / 1024, peakKb / 1024, after.rssKb / 1024,
+      "flood %s: %ld in %.3f s; RSS %ld MB before, %ld MB at peak, %ld MB after; fds %d, %d\n",
+      what, items, tookMs / 1000.0, before.rssKb / 1024, peakKb / 1024, after.rssKb / 1024,
       before.fds, after.fds);
 }
 
@@ -279,13 +278,14 @@ class Flood : public ::testing::Test {
     return Settled();
   }
 
-  void ExpectBackWhereItWas(const char* what, long items, const QElapsedTimer& took,
-                            const Usage& before, PeakRss& peak) {
+  // `tookMs` is how long the flood itself took, up to the line that followed it.
+  void ExpectBackWhereItWas(const char* what, long items, qint64 tookMs, const Usage& before,
+                            PeakRss& peak) {
     ExpectServing();
     ExpectRosterMatchesConnections();
     const Usage after = Settled();
     const long peakKb = peak.kb();
-    Report(what, items, took, before, peakKb, after);
+    Report(what, items, tookMs, before, peakKb, after);
     EXPECT_EQ(after.fds, before.fds);
     if (kRssMeaningful) {
       EXPECT_LE(after.rssKb, before.rssKb + kAfterSlackKb);
@@ -322,12 +322,13 @@ TEST_F(Flood, ConnectChatAndDropAgainAndAgain) {
     ASSERT_TRUE(Soon([&] { return H().roster.size() == 4; })) << "cycle " << i;
   }
   ASSERT_TRUE(Soon([&] { return EveryoneSees(4); }));
+  const qint64 tookMs = took.elapsed();
   for (Window* w : windows()) {
     EXPECT_EQ(w->log().filter(QRegularExpression("^Ciclo\\d+: oi$")).size(), cycles);
   }
   EXPECT_EQ(stay[0]->log().filter(QRegularExpression("^ Ciclo\\d+ caiu\\. \\(timeout\\)$")).size(),
             cycles);
-  ExpectBackWhereItWas("connect-chat-drop cycles", cycles, took, before, peak);
+  ExpectBackWhereItWas("connect-chat-drop cycles", cycles, tookMs, before, peak);
 }
 
 TEST_F(Flood, AHundredMegabytesWithoutATerminator) {
@@ -344,13 +345,14 @@ TEST_F(Flood, AHundredMegabytesWithoutATerminator) {
     return std::string(n, 'x');
   });
   ThenSays(*p, "Zed: depois");
+  const qint64 tookMs = took.elapsed();
   // The oversized frame was never handed on, in part or whole.
   for (Window* w : windows()) {
     for (const QString& line : w->log()) EXPECT_LT(line.size(), 100);
   }
   p->Abort();
   ASSERT_TRUE(Soon([&] { return EveryoneSees(4); }));
-  ExpectBackWhereItWas("bytes without a terminator", total, took, before, peak);
+  ExpectBackWhereItWas("bytes without a terminator", total, tookMs, before, peak);
 }
 
 TEST_F(Flood, AMillionEmptyFrames) {
@@ -367,10 +369,11 @@ TEST_F(Flood, AMillionEmptyFrames) {
     return std::string(n, kTerminator);
   });
   ThenSays(*p, "Zed: depois");
+  const qint64 tookMs = took.elapsed();
   EXPECT_EQ(host->log(), (QStringList{"Zed entrou no chat!", "Zed: depois"}));
   p->Abort();
   ASSERT_TRUE(Soon([&] { return EveryoneSees(4); }));
-  ExpectBackWhereItWas("empty frames", frames, took, before, peak);
+  ExpectBackWhereItWas("empty frames", frames, tookMs, before, peak);
 }
 
 TEST_F(Flood, FramesOfRandomBytes) {
@@ -401,10 +404,11 @@ TEST_F(Flood, FramesOfRandomBytes) {
     return batch;
   });
   ThenSays(*p, "Zed: depois");
+  const qint64 tookMs = took.elapsed();
   ExpectRosterMatchesConnections();
   p->Abort();
   ASSERT_TRUE(Soon([&] { return EveryoneSees(4); }));
-  ExpectBackWhereItWas("random frames", frames, took, before, peak);
+  ExpectBackWhereItWas("random frames", frames, tookMs, before, peak);
 }
 
 TEST_F(Flood, ChangeIpBoxesOnTheHost) {
@@ -428,12 +432,13 @@ TEST_F(Flood, ChangeIpBoxesOnTheHost) {
   });
   // The host's box for each, and each player's box for the frame it forwarded.
   ASSERT_TRUE(Soon([&] { return dialogs.messages.size() == 4 * frames; }, 120000));
+  const qint64 tookMs = took.elapsed();
   EXPECT_EQ(dialogs.messages.back(), "[Zed,127.0.0.5]");
   EXPECT_EQ(H().roster.at(4).address, "127.0.0.5");
   for (const auto& w : stay) EXPECT_EQ(w->form1->roster.at(4).address, "127.0.0.5");
   p->Abort();
   ASSERT_TRUE(Soon([&] { return EveryoneSees(4); }));
-  ExpectBackWhereItWas("change-ip boxes, host", frames, took, before, peak);
+  ExpectBackWhereItWas("change-ip boxes, host", frames, tookMs, before, peak);
 }
 
 TEST_F(Flood, ChatFullOfSoundCuesWithTheRealAudioServer) {
@@ -444,33 +449,42 @@ TEST_F(Flood, ChatFullOfSoundCuesWithTheRealAudioServer) {
     GTEST_SKIP() << "no PulseAudio server (./test.sh starts one)";
   }
   const long lines = Count(2000, 20000);
-  const Usage before = Baseline();
+  const int fds = Baseline().fds;
   auto p = Player("Zed");
   long plays = 0;
   H().onPlayClip = [&](int) { ++plays; };
-  PeakRss peak;
-  QElapsedTimer took;
-  took.start();
   // Every trigger phrase of the cues, eighteen clips a line.
   const std::string frame =
       "TEXT:Zed: go ready rock cool hail to the king shake piece of cake born to be wild son of "
       "a bitch what's the diff? arg see you time to kick waiting for what a mess i am the best "
       "birth control where are you" +
       std::string(1, kTerminator);
-  long made = 0;
-  Stream(*p, [&] {
-    std::string batch;
-    for (int k = 0; k < 64 && made < lines; ++k, ++made) batch += frame;
-    return batch;
-  });
-  ThenSays(*p, "Zed: depois");
-  EXPECT_EQ(plays, 18 * lines);
+  const auto flood = [&] {
+    long made = 0;
+    Stream(*p, [&] {
+      std::string batch;
+      for (int k = 0; k < 64 && made < lines; ++k, ++made) batch += frame;
+      return batch;
+    });
+    ThenSays(*p, "Zed: depois");
+  };
+  // The clip list keeps as many copies of a clip as ever sounded at once, which is what lets a
+  // clip start again before its earlier plays end; so the first flood raises its memory for good,
+  // and a second one of the same size may add no more than the slack.
+  flood();
   // Clips that are still playing when the next line asks for them again sound as further copies.
   EXPECT_GT(H().DXWaveList1->CopyCount(7), 1u);
+  const Usage before{Settled().rssKb, fds};
+  PeakRss peak;
+  QElapsedTimer took;
+  took.start();
+  flood();
+  const qint64 tookMs = took.elapsed();
+  EXPECT_EQ(plays, 2 * 18 * lines);
   H().onPlayClip = nullptr;
   p->Abort();
   ASSERT_TRUE(Soon([&] { return EveryoneSees(4); }));
-  ExpectBackWhereItWas("chat lines full of cues", lines, took, before, peak);
+  ExpectBackWhereItWas("chat lines full of cues, second flood", lines, tookMs, before, peak);
 }
 
 // --- Against a client ------------------------------------------------------------------------
@@ -505,6 +519,7 @@ TEST(FloodClient, ChangeIpBoxesOnAClient) {
   }
   link->write("TEXT: depois\xFF");
   ASSERT_TRUE(Soon([&] { return LastLine(*ana.form1) == " depois"; }, 120000));
+  const qint64 tookMs = took.elapsed();
   EXPECT_EQ(dialogs.messages.size(), frames);
   const std::string last =
       "10.1." + std::to_string((frames - 1) / 250 % 250) + "." + std::to_string((frames - 1) % 250);
@@ -524,7 +539,7 @@ TEST(FloodClient, ChangeIpBoxesOnAClient) {
   Soon([] { return false; }, 200);
   const Usage after = Now();
   const long peakKb = peak.kb();
-  Report("change-ip boxes, client", frames, took, before, peakKb, after);
+  Report("change-ip boxes, client", frames, tookMs, before, peakKb, after);
   EXPECT_EQ(after.fds, before.fds);
   if (kRssMeaningful) {
     EXPECT_LE(after.rssKb, before.rssKb + kAfterSlackKb);
@@ -574,6 +589,7 @@ TEST_F(Flood, AClientKilledInTheMiddleOfAFrame) {
   PeakRss peak;
   QElapsedTimer took;
   took.start();
+  qint64 tookMs = 0;
   {
     LobbyProcess kil({"client", QString::number(port), "127.0.0.6", "Kil"});
     ASSERT_TRUE(kil.WaitFor("ready"));
@@ -590,11 +606,12 @@ TEST_F(Flood, AClientKilledInTheMiddleOfAFrame) {
     kil.Kill();
     ASSERT_FALSE(kil.running());
     ASSERT_TRUE(Soon([&] { return EveryoneSees(4); }));
+    tookMs = took.elapsed();
     EXPECT_TRUE(host->log().contains("Kil caiu. (timeout)"));
     EXPECT_TRUE(stay[0]->log().contains("Kil saiu do chat!"));
     for (Window* w : windows()) EXPECT_FALSE(w->log().contains("Kil: metade"));
   }
-  ExpectBackWhereItWas("client killed mid-frame", 1, took, before, peak);
+  ExpectBackWhereItWas("client killed mid-frame", 1, tookMs, before, peak);
 }
 
 TEST(FloodKill, AHostKilledWhileItsPlayersAreConnected) {
