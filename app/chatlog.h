@@ -38,7 +38,7 @@ class LineStore {
 class ChatLog : public QAbstractScrollArea {
   Q_OBJECT
  public:
-  static constexpr int kRepaintGapMs = 50;
+  static constexpr int kRepaintGapMs = 100;
 
   explicit ChatLog(QWidget* parent = nullptr);
   ~ChatLog() override;

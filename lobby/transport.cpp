@@ -6,6 +6,7 @@
 
 #include "lobby/eventqueue.h"
 #include "platform/listensocket.h"
+#include "platform/socketsend.h"
 
 namespace vh {
 namespace {
@@ -45,6 +46,14 @@ Connection::~Connection() = default;
 
 void Connection::SendText(std::string_view bytes) {
   if (!open_ || socket_->state() != QAbstractSocket::ConnectedState) return;
+  // While Qt holds nothing back for this connection, the bytes go to the system directly: a
+  // host relaying to many players would otherwise pay, per player and frame, for Qt to switch
+  // a write notification on and off again. What the system does not take (and any failure) goes
+  // through Qt's write, which sends it in order and reports the failure as before.
+  if (socket_->bytesToWrite() == 0) {
+    bytes.remove_prefix(SendNow(socket_->socketDescriptor(), bytes));
+    if (bytes.empty()) return;
+  }
   socket_->write(bytes.data(), static_cast<qint64>(bytes.size()));
   // Straight to the system: a chat frame must not wait for the next turn of the event loop,
   // and what is sent right before the program ends must not die in Qt's buffer.
