@@ -1,7 +1,8 @@
 // Start-up time and memory: from the start of the process until its main window has first been
 // painted, offscreen, with a complete settings file; and its peak resident memory over that and
 // the second that follows (so work put off until after the first paint counts too). Against a
-// bare Qt Widgets program with one 640 by 319 window, run alternately in the same run.
+// bare Qt Widgets program with one 640 by 319 window, run alternately in the same run; and, for
+// the record, the same window with one label, which shows what loading the fonts alone costs.
 //
 //   vh-bench-startup [runs]
 #include <unistd.h>
@@ -51,6 +52,9 @@ Start Measure(const std::vector<std::string>& argv) {
   if (!line || *line != "painted") throw std::runtime_error(argv[0] + " reported no paint");
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const std::int64_t peak = child.Stop();
+  // What it left running elsewhere (the sound server's side of its stream) settles before the
+  // next start is timed.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   return {std::chrono::duration<double, std::milli>(t1 - t0).count(),
           static_cast<double>(peak) / (1024.0 * 1024.0)};
 }
@@ -66,10 +70,11 @@ int main(int argc, char** argv) {
     const std::string self = SelfFolder();
     const std::vector<std::string> app = {self + "/vh-bench-startup-app", folder.string()};
     const std::vector<std::string> bare = {self + "/vh-bench-startup-bare"};
+    const std::vector<std::string> label = {self + "/vh-bench-startup-bare", "label"};
     // One start of each first, unmeasured, so that both find the libraries in the page cache.
     Measure(app);
     Measure(bare);
-    std::vector<double> appMs, appMiB, bareMs, bareMiB;
+    std::vector<double> appMs, appMiB, bareMs, bareMiB, labelMs, labelMiB;
     for (int i = 0; i < runs; ++i) {
       const Start a = Measure(app);
       const Start b = Measure(bare);
@@ -77,14 +82,19 @@ int main(int argc, char** argv) {
       appMiB.push_back(a.peakMiB);
       bareMs.push_back(b.ms);
       bareMiB.push_back(b.peakMiB);
+      const Start l = Measure(label);
+      labelMs.push_back(l.ms);
+      labelMiB.push_back(l.peakMiB);
     }
     std::filesystem::remove_all(folder);
     Print("startup_time", Median(appMs), "ms");
     Print("startup_ref_time", Median(bareMs), "ms");
     PrintRatio("startup_time", Median(appMs), Median(bareMs));
+    Print("startup_ref_label_time", Median(labelMs), "ms");
     Print("startup_peak_rss", Median(appMiB), "MiB");
     Print("startup_ref_peak_rss", Median(bareMiB), "MiB");
     PrintRatio("startup_peak_rss", Median(appMiB), Median(bareMiB));
+    Print("startup_ref_label_peak_rss", Median(labelMiB), "MiB");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vh-bench-startup: %s\n", e.what());
     return 1;
