@@ -16,6 +16,7 @@
 #include "app/dialogs.h"
 #include "app/form1.h"
 #include "app/form2.h"
+#include "bench/orphan.h"
 #include "platform/clock.h"
 #include "settings/programsettings.h"
 
@@ -48,6 +49,7 @@ int stopPipe[2];
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  vh::bench::EndWithParent();
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s PORT\n", argv[0]);
     return 2;

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include "bench/orphan.h"
 
 namespace {
 
@@ -57,6 +58,7 @@ void Flush(int fd, Peer& peer) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vh::bench::EndWithParent();
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s PORT\n", argv[0]);
     return 2;

@@ -9,9 +9,11 @@
 #include "app/form1.h"
 #include "app/form2.h"
 #include "bench/first_paint.h"
+#include "bench/orphan.h"
 #include "settings/programsettings.h"
 
 int main(int argc, char* argv[]) {
+  vh::bench::EndWithParent();
   if (argc != 2) return 2;
   vh::SetSettingsLocation(vh::SettingsLocation{
       QDir(QString::fromLocal8Bit(argv[1])).filePath("ruzazezu.ini").toStdU16String(), {}});

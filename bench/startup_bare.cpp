@@ -9,8 +9,10 @@
 #include <QWidget>
 
 #include "bench/first_paint.h"
+#include "bench/orphan.h"
 
 int main(int argc, char* argv[]) {
+  vh::bench::EndWithParent();
   QApplication app(argc, argv);
   QWidget window;
   window.setFixedSize(640, 319);

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Builds the Release configuration if needed and runs every benchmark; prints one figure a line,
+# "name: value unit", and "name_ratio: X" (ours divided by the reference of the same run).
+#
+#   bench/run.sh                       builds in build-bench/ beside the sources
+#   VH_BENCH_BUILD_DIR=build bench/run.sh   uses another build folder (build/ is the usual one)
+#   VH_BENCH_ROUNDS=5 bench/run.sh          more relay rounds (3 by default) for steadier medians
+#
+# Everything stays on loopback; every process started here, or by the benchmark programs, is
+# ended by its PID. Not part of test.sh or CI: figures are not pass or fail.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+BUILD=${VH_BENCH_BUILD_DIR:-build-bench}
+ROUNDS=${VH_BENCH_ROUNDS:-3}
+TARGETS=(vh-bench-relay vh-bench-host vh-bench-minirelay vh-bench-frames vh-bench-startup
+  vh-bench-startup-app vh-bench-startup-bare vh-bench-clip)
+
+source tools/deps.sh
+vh_install_deps >&2 || exit 1
+if [ ! -f "$BUILD/CMakeCache.txt" ]; then
+  cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DVH_BENCH=ON >&2 || exit 1
+fi
+cmake --build "$BUILD" -j2 --target "${TARGETS[@]}" >&2 || exit 1
+BIN="$BUILD/bench"
+
+# A sound server of our own with a null output, so that the start-up opens a real audio device
+# as on a player's desktop, and the clip bench plays through one.
+PULSE_DIR=$(mktemp -d /tmp/vh-bench-pulse.XXXXXX)
+PULSE_PID=""
+stop_pulse() {
+  if [ -n "$PULSE_PID" ]; then
+    kill "$PULSE_PID" 2>/dev/null
+    for _ in $(seq 30); do kill -0 "$PULSE_PID" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$PULSE_PID" 2>/dev/null
+    wait "$PULSE_PID" 2>/dev/null
+  fi
+  rm -rf "$PULSE_DIR"
+}
+trap stop_pulse EXIT
+if command -v pulseaudio >/dev/null; then
+  XDG_RUNTIME_DIR="$PULSE_DIR" HOME="$PULSE_DIR" pulseaudio -n --daemonize=no \
+    --exit-idle-time=-1 --use-pid-file=no --log-target=stderr --log-level=error \
+    --load="module-native-protocol-unix auth-anonymous=1 socket=$PULSE_DIR/native" \
+    --load="module-null-sink sink_name=vh_bench" >/dev/null 2>&1 &
+  PULSE_PID=$!
+  for _ in $(seq 50); do [ -S "$PULSE_DIR/native" ] && break; sleep 0.1; done
+fi
+WITH_SOUND="unix:$PULSE_DIR/native"
+[ -S "$PULSE_DIR/native" ] || WITH_SOUND="unix:/nonexistent"
+# The relay's host runs without an audio device: its sound thread would add a steady cost that
+# has nothing to do with relaying.
+NO_SOUND="unix:/nonexistent"
+
+# Each program gets a time limit and its figures go straight to standard output.
+run() {
+  local limit=$1
+  shift
+  timeout --signal=TERM --kill-after=10 "$limit" "$@" \
+    2> >(grep -v -e XDG_RUNTIME_DIR -e PulseAudioService -e pa_context_connect >&2)
+  local rc=$?
+  [ $rc -eq 0 ] || echo "# $(basename "$1") ended with status $rc" >&2
+}
+
+echo "# $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(uname -m), build $BUILD"
+run 60 "$BIN/vh-bench-frames"
+PULSE_SERVER=$NO_SOUND run 200 "$BIN/vh-bench-relay" --rounds "$ROUNDS"
+PULSE_SERVER=$WITH_SOUND run 90 "$BIN/vh-bench-startup" 10
+PULSE_SERVER=$WITH_SOUND QT_QPA_PLATFORM=offscreen run 60 "$BIN/vh-bench-clip"
