@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <poll.h>
-#include <sched.h>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -200,16 +199,6 @@ struct PacedResult {
   std::int64_t reordered = 0;
 };
 
-// The clients stand in for players on other machines. Were their threads to preempt the relay
-// on every frame it hands them, as the scheduler does for a freshly woken thread, the relay would
-// pay for context switches that no real lobby makes it pay: batch scheduling keeps them from
-// preempting it, and they run when a core is free, as other machines would.
-void StandInForOtherMachines() {
-  const sched_param none{};
-  // Not passed on: the relays that this thread starts later run as any program does.
-  sched_setscheduler(0, SCHED_BATCH | SCHED_RESET_ON_FORK, &none);
-}
-
 void SleepUntil(std::int64_t ns) {
   timespec t{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
@@ -226,12 +215,8 @@ PacedResult RunPaced(const Relay& relay, int clients, int frames, int rate) {
   Receivers receivers(std::vector<int>(fds.begin() + 1, fds.end()), total);
   const auto deadline =
       Clock::now() + std::chrono::milliseconds(1000LL * total / rate) + std::chrono::seconds(10);
-  std::thread receiving([&] {
-    StandInForOtherMachines();
-    receivers.Run(deadline);
-  });
+  std::thread receiving([&] { receivers.Run(deadline); });
 
-  StandInForOtherMachines();
   std::vector<std::int64_t> sent(total, 0);
   std::int64_t cpuStart = 0;
   const std::int64_t period = 1'000'000'000LL / rate;
