@@ -74,12 +74,18 @@ struct Relay {
   std::string binary;
 };
 
-std::unique_ptr<Child> StartRelay(const Relay& relay, int port) {
-  auto child = std::make_unique<Child>(std::vector<std::string>{relay.binary, std::to_string(port)},
-                                       std::vector<std::string>{"QT_QPA_PLATFORM=offscreen"});
-  const auto line = child->ReadLine(kStartTimeout);
-  if (!line || *line != "ready") throw std::runtime_error(relay.binary + " did not start");
-  return child;
+// Starts the relay on a free port, which it returns in `port`. A port that was free when chosen
+// may be taken by another program before the relay binds it: then another is tried.
+std::unique_ptr<Child> StartRelay(const Relay& relay, int* port) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    *port = FreePort();
+    auto child =
+        std::make_unique<Child>(std::vector<std::string>{relay.binary, std::to_string(*port)},
+                                std::vector<std::string>{"QT_QPA_PLATFORM=offscreen"});
+    const auto line = child->ReadLine(kStartTimeout);
+    if (line && *line == "ready") return child;
+  }
+  throw std::runtime_error(relay.binary + " did not start");
 }
 
 // K clients, connected and announced.
@@ -206,8 +212,8 @@ void SleepUntil(std::int64_t ns) {
 }
 
 PacedResult RunPaced(const Relay& relay, int clients, int frames, int rate) {
-  const int port = FreePort();
-  auto child = StartRelay(relay, port);
+  int port = 0;
+  auto child = StartRelay(relay, &port);
   const std::vector<int> fds = Join(clients, port);
   Drain(fds, std::chrono::milliseconds(300));
 
@@ -255,8 +261,8 @@ PacedResult RunPaced(const Relay& relay, int clients, int frames, int rate) {
 // returns the host's resident memory growth in bytes.
 std::int64_t RunMemory(const Relay& relay, std::int64_t lines, std::int64_t* received) {
   constexpr std::int64_t kWindow = 256;
-  const int port = FreePort();
-  auto child = StartRelay(relay, port);
+  int port = 0;
+  auto child = StartRelay(relay, &port);
   const std::vector<int> fds = Join(2, port);
   Drain(fds, std::chrono::milliseconds(500));
   const std::int64_t before = ResidentBytes(child->pid());
