@@ -108,6 +108,20 @@ Usage Now() {
   return {RssKb(), OpenFds()};
 }
 
+// Now(), once the descriptors have stopped changing: closed sockets go a moment after their
+// events, and a window's sound output opens its connection to the sound server on a thread of
+// its own.
+Usage Steady() {
+  Usage last = Now();
+  for (int i = 0; i < 30; ++i) {
+    Soon([] { return false; }, 100);
+    const Usage next = Now();
+    if (next.fds == last.fds) return next;
+    last = next;
+  }
+  return last;
+}
+
 // The largest resident size from its making on: the kernel's own high-water mark, set back to
 // the present size first.
 class PeakRss {
@@ -268,8 +282,7 @@ class Flood : public ::testing::Test {
   Usage Settled() {
     for (Window* w : windows()) w->form1->Memo1->clear();
     dialogs.messages.clear();
-    Soon([] { return false; }, 200);
-    return Now();
+    return Steady();
   }
 
   // Where the process stands once the lobby is up and has served once.
@@ -506,7 +519,7 @@ TEST(FloodClient, ChangeIpBoxesOnAClient) {
   link->write(QByteArray("LIST:Hana,Zed,\xFFIPLS:192.0.2.1,192.0.2.3,\xFF"));
   ASSERT_TRUE(Soon([&] { return ana->roster.size() == 3; }));
   ana->Memo1->clear();
-  const Usage before = Now();
+  const Usage before = Steady();
   PeakRss peak;
   QElapsedTimer took;
   took.start();
@@ -536,8 +549,7 @@ TEST(FloodClient, ChangeIpBoxesOnAClient) {
 
   ana->Memo1->clear();
   dialogs.messages.clear();
-  Soon([] { return false; }, 200);
-  const Usage after = Now();
+  const Usage after = Steady();
   const long peakKb = peak.kb();
   Report("change-ip boxes, client", frames, tookMs, before, peakKb, after);
   EXPECT_EQ(after.fds, before.fds);
