@@ -13,6 +13,15 @@ namespace {
 
 // What Qt may buffer per connection before it stops reading and lets TCP hold the peer back.
 constexpr qint64 kReadBuffer = 64 * 1024;
+// What may wait in Qt's buffer for a peer beyond what the system holds for it. Qt's write buffer
+// has no bound of its own: a peer whose program has stopped reading would make this side keep
+// everything the lobby says to it, for as long as it runs. Past this, the connection counts as
+// failed, as a send that the system refuses does.
+constexpr qint64 kWriteBacklog = 1024 * 1024;
+
+bool OverBacklog(const QTcpSocket* s, std::string_view more) {
+  return s->bytesToWrite() + static_cast<qint64>(more.size()) > kWriteBacklog;
+}
 
 void Tune(QTcpSocket* s) {
   s->setReadBufferSize(kReadBuffer);
@@ -53,6 +62,12 @@ void Connection::SendText(std::string_view bytes) {
   if (socket_->bytesToWrite() == 0) {
     bytes.remove_prefix(SendNow(socket_->socketDescriptor(), bytes));
     if (bytes.empty()) return;
+  }
+  if (OverBacklog(socket_, bytes)) {
+    // Its error event follows, with the drop-out of its player.
+    if (lastError_.isEmpty()) lastError_ = QStringLiteral("The peer has stopped reading");
+    socket_->abort();
+    return;
   }
   socket_->write(bytes.data(), static_cast<qint64>(bytes.size()));
   // Straight to the system: a chat frame must not wait for the next turn of the event loop,
@@ -269,6 +284,10 @@ bool ClientSocket::isConnected() const {
 
 void ClientSocket::SendText(std::string_view bytes) {
   if (!isConnected()) return;
+  if (OverBacklog(socket_, bytes)) {
+    socket_->abort();  // a host that has stopped reading: its disconnect follows
+    return;
+  }
   socket_->write(bytes.data(), static_cast<qint64>(bytes.size()));
   socket_->flush();  // a QUIT: sent as the window closes must leave before the socket dies
 }

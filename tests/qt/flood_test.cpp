@@ -5,9 +5,13 @@
 //
 // The counts here keep each test to seconds. VH_FLOOD_LARGE=1 raises them to the full figures
 // (tests/flood/run.sh), which print how long they took and how much memory they needed.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -500,6 +504,78 @@ TEST_F(Flood, ChatFullOfSoundCuesWithTheRealAudioServer) {
   ExpectBackWhereItWas("chat lines full of cues, second flood", lines, tookMs, before, peak);
 }
 
+// A player whose program has stopped reading: a plain socket that takes nothing, with a small
+// receive buffer so that the system holds little for it.
+class DeafPeer {
+ public:
+  DeafPeer(const char* local, int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    const int small = 4096;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, local, &from.sin_addr);
+    ::bind(fd_, reinterpret_cast<const sockaddr*>(&from), sizeof from);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+  }
+  ~DeafPeer() { ::close(fd_); }
+  bool connected() const { return connected_; }
+  void Send(const std::string& frame) {
+    const std::string bytes = frame + kTerminator;
+    ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+TEST_F(Flood, APlayerWhoStoppedReadingWhileAnotherFloodsTheHost) {
+  const long bytes = Count(48, 256) << 20;
+  const Usage before = Baseline();
+  auto deaf = std::make_unique<DeafPeer>("127.0.0.7", port);
+  ASSERT_TRUE(deaf->connected());
+  deaf->Send("NICK:Mudo");
+  ASSERT_TRUE(Soon([&] { return EveryoneSees(5); }));
+  auto p = Player("Zed");
+  // Address changes: the host forwards each to every other player, but keeps nothing of it in
+  // its log, so what it holds afterwards is what it holds for the player who stopped reading.
+  dialogs.whileOpen = [&](const QString&) { dialogs.messages.clear(); };
+  PeakRss peak;
+  QElapsedTimer took;
+  took.start();
+  const std::string frame = "CGIP:Zed," + std::string(1000, '9') + kTerminator;
+  long made = 0;
+  Stream(*p, [&] {
+    std::string batch;
+    for (int k = 0; k < 64 && made < bytes; ++k, made += static_cast<long>(frame.size())) {
+      batch += frame;
+    }
+    if (made >= bytes && !batch.empty()) {
+      batch += "CGIP:Zed,127.0.0.5" + std::string(1, kTerminator);  // back, to be found again
+    }
+    return batch;
+  });
+  ThenSays(*p, "Zed: depois");
+  const qint64 tookMs = took.elapsed();
+  dialogs.whileOpen = nullptr;
+  EXPECT_EQ(H().roster.at(H().roster.size() - 1).address, "127.0.0.5");
+  // What the host cannot hand over to a player is not kept for ever: the player is dropped as
+  // one whose connection failed, and everyone else is served on.
+  ASSERT_TRUE(Soon([&] { return EveryoneSees(5); }));
+  EXPECT_TRUE(host->log().contains("Mudo caiu. (timeout)"));
+  EXPECT_TRUE(stay[0]->log().contains("Mudo saiu do chat!"));
+  EXPECT_EQ(H().roster.FindNick("Mudo"), std::nullopt);
+  deaf.reset();
+  p->Abort();
+  ASSERT_TRUE(Soon([&] { return EveryoneSees(4); }));
+  ExpectBackWhereItWas("frames forwarded past a player who stopped reading", bytes, tookMs, before,
+                       peak);
+}
+
 // --- Against a client ------------------------------------------------------------------------
 
 TEST(FloodClient, ChangeIpBoxesOnAClient) {
@@ -553,6 +629,50 @@ TEST(FloodClient, ChangeIpBoxesOnAClient) {
   const long peakKb = peak.kb();
   Report("change-ip boxes, client", frames, tookMs, before, peakKb, after);
   EXPECT_EQ(after.fds, before.fds);
+  if (kRssMeaningful) {
+    EXPECT_LE(after.rssKb, before.rssKb + kAfterSlackKb);
+    EXPECT_LE(peakKb, before.rssKb + kPeakSlackKb);
+  }
+}
+
+TEST(FloodClient, AHostThatStoppedReadingWhileItMakesTheClientAnswer) {
+  NoSleep sleeps;
+  FakeDialogs dialogs;
+  const int port = FreePort();
+  QTcpServer fakeHost;
+  ASSERT_TRUE(fakeHost.listen(QHostAddress::LocalHost, static_cast<quint16>(port)));
+  Window ana("Ana", port);
+  ana->ClientSocket1->setLocalAddress(QHostAddress("127.0.0.2"));
+  ana->IPtoJOIN->setText("127.0.0.1");
+  ana->BOTJOINClick();
+  ASSERT_TRUE(fakeHost.waitForNewConnection(3000));
+  QTcpSocket* link = fakeHost.nextPendingConnection();
+  // From here on the host takes in next to nothing of what the client sends.
+  link->setReadBufferSize(4096);
+  link->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+  ASSERT_TRUE(Soon([&] { return ana->IsConnected; }));
+  const Usage before = Steady();
+  PeakRss peak;
+  QElapsedTimer took;
+  took.start();
+  // Each map the client lacks makes it tell the host so, with the map's name.
+  const long answers = Count(8, 100) << 10;
+  const QByteArray frame = "MAPA:" + QByteArray(1000, 'M') + "\xFF";
+  for (long i = 0; i < answers && ana->IsConnected; ++i) {
+    link->write(frame);
+    if (link->bytesToWrite() > (1 << 20)) Soon([&] { return link->bytesToWrite() < (1 << 19); });
+  }
+  ASSERT_TRUE(Soon([&] { return !ana->IsConnected; }));
+  const qint64 tookMs = took.elapsed();
+  EXPECT_TRUE(dialogs.messages.contains(QString::fromUtf8("Você foi desconectado!")));
+  EXPECT_FALSE(ana->Panel1->isHidden());
+  ana->Memo1->clear();
+  dialogs.messages.clear();
+  delete link;
+  const Usage after = Steady();
+  const long peakKb = peak.kb();
+  Report("answers to a host that stopped reading", answers, tookMs, before, peakKb, after);
+  EXPECT_EQ(after.fds, before.fds - 2);  // both ends of the connection are gone
   if (kRssMeaningful) {
     EXPECT_LE(after.rssKb, before.rssKb + kAfterSlackKb);
     EXPECT_LE(peakKb, before.rssKb + kPeakSlackKb);
