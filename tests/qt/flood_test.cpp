@@ -10,6 +10,7 @@
 #include <malloc.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -574,6 +575,30 @@ TEST_F(Flood, APlayerWhoStoppedReadingWhileAnotherFloodsTheHost) {
   ASSERT_TRUE(Soon([&] { return EveryoneSees(4); }));
   ExpectBackWhereItWas("frames forwarded past a player who stopped reading", bytes, tookMs, before,
                        peak);
+}
+
+TEST_F(Flood, MoreConnectionsThanTheProcessMayHaveDescriptors) {
+  const Usage before = Baseline();
+  PeakRss peak;
+  QElapsedTimer took;
+  took.start();
+  {
+    // Room for a few more descriptors only; the crowd's own count too, as they share the process.
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlimit normal = limit;
+    limit.rlim_cur = static_cast<rlim_t>(OpenFds() + 24);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    std::vector<std::unique_ptr<DeafPeer>> crowd;
+    for (int i = 0; i < 24; ++i) crowd.push_back(std::make_unique<DeafPeer>("127.0.0.8", port));
+    Soon([] { return false; }, 500);
+    crowd.clear();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &normal), 0);
+  }
+  ASSERT_TRUE(Soon([&] { return H().ServerSocket1->connections().size() == stay.size(); }));
+  const qint64 tookMs = took.elapsed();
+  // Once descriptors are free again, newcomers are welcomed as before.
+  ExpectBackWhereItWas("more connections than descriptors", 24, tookMs, before, peak);
 }
 
 // --- Against a client ------------------------------------------------------------------------
