@@ -39,6 +39,9 @@ inline bool Until(const std::function<bool()>& done, int ms = 10000) {
 struct Session {
   Session() {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // No sound server: the frames are what is fuzzed, and Qt's PulseAudio sink, torn down in
+    // the exit handlers of a fuzzer's process, crashes inside Qt on its way out.
+    qputenv("PULSE_SERVER", "unix:/nonexistent/vesk-holvane-fuzz");
     // The game folder's duke3d_w32.exe is a Windows file, run through Wine from the PATH: an
     // empty PATH keeps an INIT: from starting anything while the launch itself still runs.
     qputenv("PATH", QFile::encodeName(emptyBin.path()));
