@@ -341,6 +341,17 @@ void TForm1::RepaintNow() {
   repaint();
 }
 
+void TForm1::GreetIntoLobby() {
+  // Painted before the greeting's pause blocks the thread, or the old view would stay up.
+  BringToFront(Image1);
+  ShowLobby(false);
+  RepaintNow();
+  PlayGreeting();
+  ShowLobby(true);
+  SendToBack(Image1);
+  Mensagem->setFocus();
+}
+
 // --- Roster and chat log ---------------------------------------------------------------------
 
 void TForm1::ResetRoster() {

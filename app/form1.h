@@ -105,6 +105,8 @@ class TForm1 : public QMainWindow {
   void BringToFront(QWidget* item);
   void SendToBack(QWidget* item);
   void RepaintNow();
+  // The lobby opening on either side: the bare picture during the greeting, then the lobby.
+  void GreetIntoLobby();
 
   // --- Roster and chat log ------------------------------------------------------------------
   // Jogadores and IPS show this; change it, then call RosterChanged().

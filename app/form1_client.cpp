@@ -44,13 +44,7 @@ void TForm1::ClientSocket1Connect() {
   SendToHost(std::string(tag::kNick) + Nick());
   Joining = false;
   IsConnected = true;
-  BringToFront(Image1);
-  ShowLobby(false);
-  RepaintNow();
-  PlayGreeting();
-  ShowLobby(true);
-  SendToBack(Image1);
-  Mensagem->setFocus();
+  GreetIntoLobby();
 }
 
 void TForm1::ClientSocket1Read() {

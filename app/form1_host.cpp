@@ -27,13 +27,7 @@ void TForm1::ServerSocket1Listen() {
   Monstros->setEnabled(true);
   Monstros->setChecked(false);
   BotIniciar->setEnabled(true);
-  BringToFront(Image1);
-  ShowLobby(false);
-  RepaintNow();
-  PlayGreeting();
-  ShowLobby(true);
-  SendToBack(Image1);
-  Mensagem->setFocus();
+  GreetIntoLobby();
 }
 
 void TForm1::ServerSocket1ClientConnect(Connection* socket) {
