@@ -252,9 +252,9 @@ def pipe(pic, x0, y0, x1, y1, colour=(70, 78, 90)):
             t = ((x - x0) if vertical else (y - y0)) + 0.5
             u = t / width * 2 - 1  # -1 .. 1 across
             light = 0.35 + 0.85 * math.sqrt(max(0.0, 1 - u * u)) * (1 - 0.35 * u)
-            spec = max(0.0, 1 - abs(u + 0.4) * 5) * 70
-            pic.set(x, y, (colour[0] * light + spec, colour[1] * light + spec,
-                           colour[2] * light + spec))
+            shine = max(0.0, 1 - abs(u + 0.4) * 5) * 70
+            pic.set(x, y, (colour[0] * light + shine, colour[1] * light + shine,
+                           colour[2] * light + shine))
 
 
 def clamp_band(pic, x0, y0, x1, y1):
