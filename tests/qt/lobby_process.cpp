@@ -7,10 +7,11 @@
 // for every message box, which is answered at once. A line "raw " and hexadecimal bytes on
 // standard input sends those bytes as they are: a client to its host, a host to every connection;
 // "sent" confirms it. The end of standard input ends the process.
+#include <QLineEdit>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -19,8 +20,6 @@
 #include "lobby/transport.h"
 #include "qt/fixture.h"
 #include "settings/programsettings.h"
-
-#include <QLineEdit>
 
 namespace {
 
