@@ -56,7 +56,8 @@ struct Client {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static Client client;
+  // Never torn down, as in host_fuzz.cpp.
+  static Client& client = *new Client;
   ++client.run;
   const std::string mark = "sync" + std::to_string(client.run) + ".MAP";
   std::string bytes(reinterpret_cast<const char*>(data), size);

@@ -54,7 +54,9 @@ struct Host {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static Host host;
+  // Never torn down: libFuzzer ends the process with exit(), and windows, sockets and the
+  // application object must not be destroyed from its exit handlers.
+  static Host& host = *new Host;
   ++host.run;
   std::size_t at = 0;
   while (at < size) {
