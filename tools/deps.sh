@@ -6,7 +6,7 @@ VH_PACKAGES=(
   gstreamer1.0-plugins-base
   libgtest-dev libx11-dev
   xvfb xauth x11-utils fonts-dejavu-core
-  pulseaudio pulseaudio-utils sox
+  pulseaudio pulseaudio-utils
 )
 
 vh_install_deps() {
