@@ -391,6 +391,14 @@ void TForm1::RosterChanged() {
   sync(IPS, roster.addresses());
 }
 
+void TForm1::ChangeAddressOf(const std::string& nick, const std::string& address) {
+  // This player's own entry is never looked at: the search starts after it.
+  if (const auto i = roster.FindNick(nick)) {
+    roster.SetAddress(*i, address);
+    RosterChanged();
+  }
+}
+
 void TForm1::AddChatLine(const std::string& line) {
   Memo1->AppendLine(line);
   Memo1->ScrollToBottom();

@@ -118,6 +118,8 @@ class TForm1 : public QMainWindow {
   void AddChatLine(const std::string& line);
   // Every change of `roster` ends here, so the two list boxes follow it.
   void RosterChanged();
+  // A CGIP: from the network: the first player from index 1 with that nickname gets the address.
+  void ChangeAddressOf(const std::string& nick, const std::string& address);
 
   // --- Transport ----------------------------------------------------------------------------
   void Broadcast(std::string_view frame, std::string_view exceptAddress);

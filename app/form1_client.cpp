@@ -98,12 +98,7 @@ void TForm1::HandleHostFrame(std::string_view frame) {
     const std::string nick(pair.nick);
     const std::string newAddress(pair.address);
     ShowMessage("[" + nick + "," + newAddress + "]");
-    if (roster.size() > 1) {
-      if (const auto i = roster.FindNick(nick)) {
-        roster.SetAddress(*i, newAddress);
-        RosterChanged();
-      }
-    }
+    ChangeAddressOf(nick, newAddress);
   }
 }
 

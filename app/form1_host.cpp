@@ -82,12 +82,7 @@ void TForm1::HandleClientFrame(std::string_view frame, const std::string& addres
     if (!guard || !guard->announcedNick || *guard->announcedNick != nick) return;
     ShowMessage("[" + nick + "," + newAddress + "]");
     // The box ran an event loop: only copies are used from here on.
-    if (roster.size() > 1) {
-      if (const auto i = roster.FindNick(nick)) {
-        roster.SetAddress(*i, newAddress);
-        RosterChanged();
-      }
-    }
+    ChangeAddressOf(nick, newAddress);
     Broadcast(std::string(tag::kChangeIp) + nick + "," + newAddress, address);
   }
 }
