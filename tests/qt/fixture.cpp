@@ -4,6 +4,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QTcpServer>
 #include <QTest>
@@ -15,7 +16,9 @@
 namespace vh::test {
 
 FakeDialogs::FakeDialogs() : previous_(SetDialogs(this)) {}
-FakeDialogs::~FakeDialogs() { SetDialogs(previous_); }
+FakeDialogs::~FakeDialogs() {
+  SetDialogs(previous_);
+}
 
 void FakeDialogs::Message(QWidget*, const QString& text) {
   messages << text;
@@ -42,7 +45,15 @@ std::optional<QString> FakeDialogs::ChooseFolder(QWidget*, const QString&) {
 }
 
 NoSleep::NoSleep() : previous_(SetSleepHook([this](int ms) { calls.push_back(ms); })) {}
-NoSleep::~NoSleep() { SetSleepHook(previous_); }
+NoSleep::~NoSleep() {
+  SetSleepHook(previous_);
+}
+
+QStringList Items(const QListWidget* box) {
+  QStringList out;
+  for (int i = 0; i < box->count(); ++i) out << box->item(i)->text();
+  return out;
+}
 
 bool WaitFor(const std::function<bool()>& done, int ms) {
   return QTest::qWaitFor(done, ms);
@@ -92,7 +103,9 @@ Peer::Peer(const QString& localAddress, int port) {
   socket_.waitForConnected(3000);
 }
 
-void Peer::Send(const std::string& frame) { SendRaw(frame + '\xFF'); }
+void Peer::Send(const std::string& frame) {
+  SendRaw(frame + '\xFF');
+}
 
 void Peer::SendRaw(const std::string& bytes) {
   socket_.write(bytes.data(), static_cast<qint64>(bytes.size()));

@@ -21,6 +21,8 @@ class TForm1;
 class TForm2;
 }  // namespace vh
 
+class QListWidget;
+
 namespace vh::test {
 
 // Answers every dialog at once and remembers what was shown.
@@ -57,6 +59,9 @@ class NoSleep {
  private:
   SleepHook previous_;
 };
+
+// The texts of a list box's entries, in order.
+QStringList Items(const QListWidget* box);
 
 // Waits, handling events, until `done` holds or `ms` has passed; returns `done()`.
 bool WaitFor(const std::function<bool()>& done, int ms = 5000);

@@ -19,12 +19,6 @@
 namespace vh::test {
 namespace {
 
-QStringList Items(const QListWidget* box) {
-  QStringList out;
-  for (int i = 0; i < box->count(); ++i) out << box->item(i)->text();
-  return out;
-}
-
 void MakeFile(const QString& path, mode_t mode) {
   QFile f(path);
   ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();

@@ -12,12 +12,6 @@
 namespace vh::test {
 namespace {
 
-QStringList Items(const QListWidget* box) {
-  QStringList out;
-  for (int i = 0; i < box->count(); ++i) out << box->item(i)->text();
-  return out;
-}
-
 TEST(Roster, LeavingRemovesTheFirstExactMatchFromIndexOneWithItsAddress) {
   FakeDialogs dialogs;
   NoSleep sleeps;
