@@ -9,7 +9,7 @@
 
 #include "app/form1.h"
 #include "app/qtext.h"
-#include "lobby/text.h"
+#include "base/text.h"
 #include "lobby/transport.h"
 #include "lobby/wire.h"
 #include "platform/clock.h"

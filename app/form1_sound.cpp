@@ -3,7 +3,7 @@
 #include <QTimer>
 
 #include "app/form1.h"
-#include "lobby/text.h"
+#include "base/text.h"
 #include "platform/clock.h"
 #include "settings/checks.h"
 #include "sound/clipplayer.h"

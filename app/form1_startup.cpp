@@ -7,7 +7,7 @@
 #include "app/form2.h"
 #include "app/notice.h"
 #include "app/qtext.h"
-#include "lobby/text.h"
+#include "base/text.h"
 #include "lobby/transport.h"
 #include "lobby/wire.h"
 #include "platform/localip.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "lobby/text.h"
+#include "base/text.h"
 
 namespace vh {
 
@@ -14,6 +14,8 @@ inline QString Q(std::string_view cp1252) {
   return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
 
-inline std::string B(const QString& text) { return Cp1252FromUtf8(text.toStdString()); }
+inline std::string B(const QString& text) {
+  return Cp1252FromUtf8(text.toStdString());
+}
 
 }  // namespace vh

@@ -6,7 +6,7 @@
 #include <iostream>
 #include <string>
 
-#include "lobby/text.h"
+#include "base/text.h"
 #include "platform/console.h"
 #include "settings/password.h"
 #include "settings/programsettings.h"

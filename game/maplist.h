@@ -18,11 +18,4 @@ struct MapList {
 // exists selects "(none)", even when it holds no maps.
 MapList BuildMapList(const std::optional<std::vector<std::string>>& files);
 
-// "*.MAP" as Windows matches it: without regard to case.
-bool MatchesMapPattern(std::string_view name);
-
-// The order of a Windows folder listing (NTFS keeps names sorted by their upper-case form), for
-// file systems whose listing order means nothing. Ties keep a fixed order by the bytes.
-void SortAsFolderListing(std::vector<std::string>& names);
-
 }  // namespace vh

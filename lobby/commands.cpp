@@ -1,6 +1,6 @@
 #include "lobby/commands.h"
 
-#include "lobby/text.h"
+#include "base/text.h"
 
 namespace vh {
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "lobby/text.h"
+#include "base/text.h"
 
 namespace vh {
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "lobby/text.h"
+#include "base/text.h"
 #include "platform/gamewindows.h"
 
 namespace vh {

@@ -12,8 +12,9 @@
 #include <optional>
 #include <vector>
 
-#include "game/arguments.h"
-#include "lobby/text.h"
+#include "base/commandline.h"
+#include "base/filenames.h"
+#include "base/text.h"
 #include "platform/launch.h"
 
 extern char** environ;

@@ -2,7 +2,7 @@
 // Windows-1252 already).
 #include <windows.h>
 
-#include "game/arguments.h"
+#include "base/filenames.h"
 #include "platform/launch.h"
 
 namespace vh {

@@ -1,8 +1,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "game/maplist.h"
-#include "lobby/text.h"
+#include "base/filenames.h"
+#include "base/text.h"
 #include "platform/maplisting.h"
 
 namespace vh {

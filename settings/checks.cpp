@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "lobby/text.h"
+#include "base/text.h"
 
 namespace vh {
 

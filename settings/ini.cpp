@@ -6,7 +6,7 @@
 #include <iterator>
 #include <system_error>
 
-#include "lobby/text.h"
+#include "base/text.h"
 #include "platform/files.h"
 
 namespace vh::ini {

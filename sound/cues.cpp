@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-#include "lobby/text.h"
+#include "base/text.h"
 
 namespace vh {
 namespace {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "lobby/text.h"
+#include "base/text.h"
 #include "platform/localip.h"
 
 namespace vh {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "lobby/text.h"
+#include "base/text.h"
 
 namespace vh {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "lobby/text.h"
+#include "base/text.h"
 
 namespace vh {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "lobby/text.h"
+#include "base/text.h"
 #include "settings/checks.h"
 #include "tempfolder.h"
 

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "handles.h"
-#include "lobby/text.h"
 #include "tempfolder.h"
 
 namespace vh::test {

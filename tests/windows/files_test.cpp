@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "lobby/text.h"
+#include "base/text.h"
 #include "platform/files.h"
 #include "tempfolder.h"
 

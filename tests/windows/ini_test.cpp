@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "lobby/text.h"
+#include "base/text.h"
 #include "profileapi.h"
 #include "settings/ini.h"
 #include "tempfolder.h"

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "game/arguments.h"
 #include "game/netconfig.h"
 #include "gamerecord.h"
-#include "lobby/text.h"
 #include "platform/launch.h"
 #include "tempfolder.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "handles.h"
-#include "lobby/text.h"
 #include "platform/maplisting.h"
 #include "tempfolder.h"
 

@@ -19,6 +19,8 @@ std::string Utf8FromCp1252(std::string_view cp1252);
 std::string Cp1252FromUtf8(std::string_view utf8);
 
 // For literals written in UTF-8 in the sources: W("Você") is the Windows-1252 text.
-inline std::string W(std::string_view utf8) { return Cp1252FromUtf8(utf8); }
+inline std::string W(std::string_view utf8) {
+  return Cp1252FromUtf8(utf8);
+}
 
 }  // namespace vh

@@ -1,0 +1,19 @@
+// File names as Windows treats them: the game's executable, the map pattern, the listing order.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vh {
+
+inline constexpr std::string_view kGameExecutable = "duke3d_w32.exe";
+
+// "*.MAP" as Windows matches it: without regard to case.
+bool MatchesMapPattern(std::string_view name);
+
+// The order of a Windows folder listing (NTFS keeps names sorted by their upper-case form), for
+// file systems whose listing order means nothing. Ties keep a fixed order by the bytes.
+void SortAsFolderListing(std::vector<std::string>& names);
+
+}  // namespace vh
