@@ -9,10 +9,14 @@ namespace vh {
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
   // The task-bar caption; no display name, which Qt would append to every window title.
   setApplicationName(QStringLiteral("Vesk Holvane"));
+  // The installed desktop entry, so that the desktop shows its name and icon for the window.
+  setDesktopFileName(QStringLiteral("vesk-holvane"));
   setQuitOnLastWindowClosed(true);
 }
 
-void Application::setMainForm(TForm1* form) { form_ = form; }
+void Application::setMainForm(TForm1* form) {
+  form_ = form;
+}
 
 bool Application::notify(QObject* receiver, QEvent* event) {
   try {
