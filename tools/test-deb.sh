@@ -121,6 +121,11 @@ setpriv --reuid="$TEST_USER" --regid="$TEST_USER" --init-groups sh -c '
   umask 077 && mkdir -p "$1" "$2" "$3" && : >"$2/E1L1.MAP" &&
   printf "; preparado pelo teste do pacote\r\n[Principal]\r\nNick=Pacote\r\nPasta=%s\r\n" "$2" >"$4"
 ' sh "$home/run" "$games" "$config" "$ini" || exit 1
+
+# The password tool, from PATH too, must find the same file.
+said=$(printf 'segredo\nsegredo\n' | timeout "$WAIT" setpriv --reuid="$TEST_USER" \
+  --regid="$TEST_USER" --init-groups --reset-env vesk-holvane-senha 2>/dev/null)
+[ "$said" = "Senha gravada em $ini" ] || fail "vesk-holvane-senha said: $said"
 inode_before=$(stat -c %i "$ini")
 
 if [ -z "${DISPLAY:-}" ]; then
@@ -179,9 +184,10 @@ else
   sed 's/^/  /' "$ini"
   [ "$(stat -c %i "$ini")" != "$inode_before" ] || fail "$ini was not rewritten"
   [ "$(stat -c %U "$ini")" = "$TEST_USER" ] || fail "$ini is not the user's"
-  for line in '; preparado pelo teste do pacote' 'Nick=Pacote' "Pasta=$games"; do
+  for line in '; preparado pelo teste do pacote' 'Nick=Pacote' "Pasta=$games" '[Senha]'; do
     tr -d '\r' <"$ini" | grep -qxF "$line" || fail "$ini lacks: $line"
   done
+  tr -d '\r' <"$ini" | grep -q '^Hash=.' || fail "$ini lacks the password digest"
   leftovers=$(find "$config" -mindepth 1 ! -name ruzazezu.ini)
   [ -z "$leftovers" ] || fail "left beside the settings file: $leftovers"
 fi
