@@ -138,7 +138,7 @@ setpriv --reuid="$TEST_USER" --regid="$TEST_USER" --init-groups --reset-env \
   env DISPLAY="$DISPLAY" XDG_RUNTIME_DIR="$home/run" LANG=C.UTF-8 QT_QPA_PLATFORM=xcb \
   PULSE_SERVER="unix:$home/run/no-sound-server" \
   DBUS_SESSION_BUS_ADDRESS="unix:path=$home/run/no-bus" \
-  "$PACKAGE" >"$work/app.log" 2>&1 &
+  "$PACKAGE" >"$work/app.log" 2>&1 9>&- &
 app_pid=$!
 
 window=$(timeout "$WAIT" xdotool search --sync --onlyvisible --pid "$app_pid" \
