@@ -91,9 +91,9 @@ timeout 300 lintian --display-info --fail-on error,warning "$deb" >"$work/lintia
 grep -v 'running with root privileges' "$work/lintian.log"
 
 step "desktop entry and AppStream metadata"
-desktop-file-validate "$work/root/usr/share/applications/$PACKAGE.desktop" ||
+timeout 60 desktop-file-validate "$work/root/usr/share/applications/$PACKAGE.desktop" ||
   fail "desktop-file-validate"
-appstreamcli validate --no-net "$work"/root/usr/share/metainfo/*.metainfo.xml ||
+timeout 60 appstreamcli validate --no-net "$work"/root/usr/share/metainfo/*.metainfo.xml ||
   fail "appstreamcli validate"
 
 # Nothing of the package may be on the machine before: dpkg would overwrite such files silently,
@@ -103,9 +103,9 @@ for f in "${files[@]}"; do
 done
 
 step "installing"
+installed_here=1
 apt_get install --no-install-recommends "$deb" >"$work/apt.log" 2>&1 ||
   { cat "$work/apt.log"; echo "FAIL: apt-get install" >&2; exit 1; }
-installed_here=1
 for f in "${files[@]}"; do [ -f "$f" ] || fail "$f is not installed"; done
 
 step "starting $PACKAGE from PATH as a new user"
