@@ -53,9 +53,15 @@ bool UpnpGateway::Find() {
   Field<64> lan;
   int result = 0;
   if (descriptionUrl_.empty()) {
+    // The kinds of device an IGD answers to, asked all at once: one after the other, a network
+    // without UPnP would cost the whole wait four times over.
+    static const char* const kKinds[] = {"urn:schemas-upnp-org:device:InternetGatewayDevice:1",
+                                         "urn:schemas-upnp-org:service:WANIPConnection:1",
+                                         "urn:schemas-upnp-org:service:WANPPPConnection:1",
+                                         "upnp:rootdevice", nullptr};
     int error = 0;
-    UPNPDev* devices =
-        upnpDiscover(discoveryMs_, nullptr, nullptr, UPNP_LOCAL_PORT_ANY, 0, 2, &error);
+    UPNPDev* devices = upnpDiscoverDevices(kKinds, discoveryMs_, nullptr, nullptr,
+                                           UPNP_LOCAL_PORT_ANY, 0, 2, &error, 1);
     if (!devices) return false;
     result = UPNP_GetValidIGD(devices, &device_->urls, &device_->data, lan.data(), 63);
     freeUPNPDevlist(devices);

@@ -127,8 +127,9 @@ deny 0-65535 0.0.0.0/0 0-65535
 EOF
   : >"$VHR_STATE/leases"
   # -d keeps it in the foreground (it logs to standard error), so its PID is the one we hold.
-  vhr_in "$VHR_ROUTER" miniupnpd -d -4 -f "$VHR_STATE/miniupnpd.conf" -P "$VHR_STATE/miniupnpd.pid" \
-    >"$VHR_STATE/miniupnpd.log" 2>&1 &
+  # `ip netns exec` becomes the daemon itself, so $! is the daemon's PID.
+  ip netns exec "$VHR_ROUTER" miniupnpd -d -4 -f "$VHR_STATE/miniupnpd.conf" \
+    -P "$VHR_STATE/miniupnpd.pid" >"$VHR_STATE/miniupnpd.log" 2>&1 &
   echo $! >"$VHR_STATE/daemon.pid"
   local i
   for i in $(seq 50); do
@@ -162,8 +163,11 @@ vhr_stop() {
 # The router's forwards, one per line: "tcp 8501 10.77.1.2 8501" (protocol, external port,
 # internal address, internal port).
 vhr_mappings() {
+  # miniupnpd's rules name the protocol by its number in the IP header (6 TCP, 17 UDP):
+  #   iif "r-wan" @nh,72,8 0x6 th dport 8501 dnat ip to 10.77.1.2:8501
   vhr_in "$VHR_ROUTER" nft list chain inet filter prerouting_miniupnpd 2>/dev/null |
-    sed -n 's/.*\b\(tcp\|udp\) dport \([0-9]*\) .*dnat ip to \([0-9.]*\):\([0-9]*\).*/\1 \2 \3 \4/p'
+    sed -n 's/.*@nh,72,8 \(0x[0-9a-f]*\) th dport \([0-9]*\) dnat ip to \([0-9.]*\):\([0-9]*\).*/\1 \2 \3 \4/p' |
+    sed 's/^0x6 /tcp /; s/^0x11 /udp /'
 }
 
 vhr_flush() {
