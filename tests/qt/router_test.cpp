@@ -127,9 +127,12 @@ class RouterWindows : public ::testing::Test {
 };
 
 TEST_F(RouterWindows, TheHostReadsOneLineThatNoPeerSeesAndThatPlaysNoCue) {
-  auto host = Host();
-  std::vector<int> clips;  // from here on: the greeting is over
+  auto host = std::make_unique<Window>("Hana", port);
+  std::vector<int> clips;
   host->form1->onPlayClip = [&](int i) { clips.push_back(i); };
+  host->form1->HostIP->setText("192.0.2.1");
+  host->form1->BOTHOSTClick();
+  ASSERT_TRUE(host->form1->IsHost);
   Peer ana("127.0.0.2", port);
   ana.Send("NICK:Ana");
   ASSERT_TRUE(WaitFor([&] { return !RouterLines(*host).isEmpty(); }));
@@ -144,10 +147,12 @@ TEST_F(RouterWindows, TheHostReadsOneLineThatNoPeerSeesAndThatPlaysNoCue) {
       router->Added(),
       (std::set<Port>{{Protocol::Tcp, number}, {Protocol::Udp, 8500}, {Protocol::Tcp, 8500}}));
 
-  // The line holds "jogo", in which the cue scan would find "go".
+  // The line holds "jogo", in which the cue scan would find "go" (clip 7); the greeting plays
+  // one of the first seven.
   ASSERT_TRUE(WaitFor([&] { return host->form1->roster.size() == 2; }));
   Pump(100);
-  EXPECT_TRUE(clips.empty());
+  ASSERT_EQ(clips.size(), 1u);
+  EXPECT_LT(clips[0], 7);
   for (const std::string& frame : ana.frames()) {
     EXPECT_EQ(frame.find("Roteador"), std::string::npos) << frame;
   }
