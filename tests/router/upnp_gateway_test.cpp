@@ -2,26 +2,7 @@
 // well, badly or not at all.
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-using Socket = SOCKET;
-constexpr Socket kNoSocket = INVALID_SOCKET;
-void CloseSocket(Socket s) {
-  closesocket(s);
-}
-#else
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/select.h>
-#include <sys/socket.h>
-#include <unistd.h>
-using Socket = int;
-constexpr Socket kNoSocket = -1;
-void CloseSocket(Socket s) {
-  close(s);
-}
-#endif
+#include "sockets.h"
 
 #include <atomic>
 #include <chrono>
@@ -38,6 +19,11 @@ void CloseSocket(Socket s) {
 
 namespace vh::router {
 namespace {
+
+using test::CloseSocket;
+using test::kNoSocket;
+using test::Readable;
+using test::Socket;
 
 using namespace std::chrono_literals;
 
@@ -103,13 +89,6 @@ class StandInRouter {
   }
 
  private:
-  static bool Readable(Socket s, int ms) {
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(s, &set);
-    timeval tv{ms / 1000, (ms % 1000) * 1000};
-    return select(static_cast<int>(s) + 1, &set, nullptr, nullptr, &tv) > 0;
-  }
   void Serve() {
     while (!stop_) {
       if (!Readable(listener_, 50)) continue;
