@@ -23,6 +23,7 @@
 #include "app/notice.h"
 #include "app/qtext.h"
 #include "lobby/transport.h"
+#include "router/portmapper.h"
 
 namespace vh {
 namespace {

@@ -3,9 +3,11 @@
 #include "app/application.h"
 #include "app/form1.h"
 #include "app/form2.h"
+#include "app/routerhook.h"
 
 int main(int argc, char* argv[]) {
   vh::Application app(argc, argv);
+  if (vh::router::RouterSupportBuilt()) vh::UseRouterGateways(vh::router::RealGateways);
   vh::TForm1 form1;
   vh::TForm2 form2(&form1, &form1);
   form1.AttachSettingsDialog(&form2);
