@@ -40,7 +40,7 @@ void SendRaw(vh::TForm1& w, const std::string& hex) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int Run(int& argc, char** argv) {
   if (argc < 3) return 2;
   const std::string role = argv[1];
   const int port = std::atoi(argv[2]);
@@ -81,4 +81,8 @@ int main(int argc, char** argv) {
     if (line.starts_with("raw ")) SendRaw(w, line.substr(4));
   });
   return app.exec();
+}
+
+int main(int argc, char** argv) {
+  vh::EndProcess(Run(argc, argv));
 }
