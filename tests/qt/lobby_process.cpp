@@ -46,7 +46,7 @@ void SendRaw(vh::TForm1& w, const std::string& hex) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int Run(int& argc, char** argv) {
   if (argc < 3) return 2;
   const std::string role = argv[1];
   const int port = std::atoi(argv[2]);
@@ -100,4 +100,8 @@ int main(int argc, char** argv) {
     if (line.starts_with("raw ")) SendRaw(w, line.substr(4));
   });
   return app.exec();
+}
+
+int main(int argc, char** argv) {
+  vh::EndProcess(Run(argc, argv));
 }
