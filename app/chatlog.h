@@ -6,6 +6,12 @@
 // repaint on every line. This box keeps each line as its bytes, lays out only the lines on
 // screen, and while lines stream in it repaints at most once per kRepaintGapMs; a line that
 // comes after a quiet moment is drawn at once.
+//
+// A repaint while lines stream in lays out and draws a whole screen of new lines (some 1.4
+// million instructions, over half a millisecond), and a frame that arrives meanwhile waits for
+// it. At ten repaints a second, with lines relayed at a thousand a second, that held back about
+// one frame in a hundred and fifty, enough to set the host's 99th-percentile latency; four a
+// second hold back about one in four hundred, and still show a stream of lines moving.
 #pragma once
 
 #include <QAbstractScrollArea>
@@ -38,7 +44,7 @@ class LineStore {
 class ChatLog : public QAbstractScrollArea {
   Q_OBJECT
  public:
-  static constexpr int kRepaintGapMs = 100;
+  static constexpr int kRepaintGapMs = 250;
 
   explicit ChatLog(QWidget* parent = nullptr);
   ~ChatLog() override;
