@@ -16,6 +16,7 @@
 
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
+#include <QFont>
 #include <QTimer>
 #include <cstddef>
 #include <map>
@@ -40,6 +41,12 @@ class LineStore {
   std::string bytes_;
   std::vector<std::size_t> starts_;
 };
+
+// The log's font without text shaping: a new line is laid out without a pass through HarfBuzz.
+// It serves every line that it draws exactly as the shaped font would.
+QFont UnshapedFont(QFont font);
+// Whether a line (Windows-1252) could look different in the unshaped font.
+bool ShapingChangesPixels(std::string_view line);
 
 class ChatLog : public QAbstractScrollArea {
   Q_OBJECT
@@ -107,6 +114,7 @@ class ChatLog : public QAbstractScrollArea {
   bool hasSelection() const { return anchor_ != cursor_; }
   void SelectionChanged();
 
+  QFont unshaped_;
   LineStore lines_;
   std::map<std::size_t, std::unique_ptr<QTextLayout>> layouts_;
   std::vector<Drawn> drawn_;
