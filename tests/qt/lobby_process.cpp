@@ -6,8 +6,11 @@
 // Says "ready" on standard output once it hosts or is connected, and "box " and the text (UTF-8)
 // for every message box, which is answered at once. A line "raw " and hexadecimal bytes on
 // standard input sends those bytes as they are: a client to its host, a host to every connection;
-// "sent" confirms it. The end of standard input ends the process.
+// "sent" confirms it. "show" prints "player " and each roster name, "chat " and each chat-log
+// line (UTF-8), then "shown". "start" clicks "Iniciar o jogo!" and says "started". The end of
+// standard input ends the process.
 #include <QLineEdit>
+#include <QListWidget>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <cstdio>
@@ -79,6 +82,15 @@ int main(int argc, char** argv) {
       return;
     }
     if (line.starts_with("raw ")) SendRaw(w, line.substr(4));
+    if (line == "show") {
+      for (const QString& name : vh::test::Items(w.Jogadores)) Say("player " + name.toStdString());
+      for (const QString& chat : window.log()) Say("chat " + chat.toStdString());
+      Say("shown");
+    }
+    if (line == "start") {
+      w.SpeedButton1Click();
+      Say("started");
+    }
   });
   return app.exec();
 }
