@@ -82,11 +82,16 @@ fix_qtbase() {
   local src=$1
   # The +dfsg tarball drops src/3rdparty/wintab, whose two headers the Windows platform plugin
   # includes for tablet input. Wine's LGPL headers declare the same API (libwine-dev, unpacked,
-  # not installed); they expect windows.h first and the calling convention macro API.
+  # not installed); they expect windows.h first, the calling convention macro API and Wine's
+  # macros that pick the A or W name of a type.
   mkdir -p "$src/src/3rdparty/wintab"
   cp "$WORK/wine-dev/usr/include/wine/wine/windows/pktdef.h" "$src/src/3rdparty/wintab/pktdef.h"
   {
     printf '#pragma once\n#include <windows.h>\n#ifndef API\n#define API WINAPI\n#endif\n'
+    printf '#ifndef WINELIB_NAME_AW\n#ifdef UNICODE\n#define WINELIB_NAME_AW(name) name##W\n'
+    printf '#else\n#define WINELIB_NAME_AW(name) name##A\n#endif\n#endif\n'
+    printf '#ifndef DECL_WINELIB_TYPE_AW\n'
+    printf '#define DECL_WINELIB_TYPE_AW(type) typedef WINELIB_NAME_AW(type) type;\n#endif\n'
     cat "$WORK/wine-dev/usr/include/wine/wine/windows/wintab.h"
   } >"$src/src/3rdparty/wintab/wintab.h"
   # The DirectWrite font database is only built along with Direct2D, which mingw's headers do not
@@ -189,7 +194,9 @@ started=$(date +%s)
 WORK=$CACHE_ROOT/work/qt-$QT_VERSION-mingw
 rm -rf "$WORK" "$PREFIX"
 mkdir -p "$WORK/apt/lists/partial" "$WORK/apt/archives/partial" "$WORK/src" "$PREFIX"
-export CCACHE_BASEDIR=$WORK CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+# Depend mode: a compile that misses the cache is not preprocessed a second time for its key.
+export CCACHE_BASEDIR=$WORK CCACHE_DEPEND=1
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 toolchain_text >"$PREFIX/mingw-toolchain.cmake"
 
 # Debian's sources through a list and state folder of our own: the machine's apt set-up is

@@ -19,7 +19,7 @@ cd "$(dirname "$0")/.."
 source tools/deps.sh
 source tools/services.sh
 
-vh_install_deps g++-mingw-w64-x86-64-posix wine wine64 ninja-build googletest xdotool x11-apps \
+vh_install_deps g++-mingw-w64-x86-64-posix wine wine64 fonts-wine ninja-build googletest xdotool x11-apps \
   x11-utils xvfb xauth pulseaudio pulseaudio-utils python3 || exit 1
 
 BUILD=${VH_WINQT_BUILD_DIR:-build-winqt}

@@ -114,8 +114,9 @@ class Picture:
         header_size, _, _, depth, screen_w, screen_h = fields[:6]
         byte_order, bits_per_pixel, bytes_per_line = fields[7], fields[11], fields[12]
         colours = fields[19]
-        if depth != 24 or bits_per_pixel != 32:
-            raise Failure("xwd: expected a 24-bit screen, got depth %d" % depth)
+        # Xvfb's 24-bit screen keeps a pixel in 4 bytes (xwd may call it 24 bits per pixel).
+        if depth != 24 or bytes_per_line != screen_w * 4 or bits_per_pixel not in (24, 32):
+            raise Failure("xwd: expected a 24-bit screen of 4-byte pixels, got %r" % (fields,))
         pixels = data[header_size + colours * 12:]
         rows = []
         for row in range(y, min(y + height, screen_h)):

@@ -51,8 +51,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   wc.hbrBackground = reinterpret_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
   wc.lpszClassName = "VeskHolvaneStandInGame";
   if (!RegisterClassA(&wc)) return 1;
-  HWND window = CreateWindowA(wc.lpszClassName, "Duke Nukem 3D", WS_OVERLAPPEDWINDOW, 40, 40, 320,
-                              200, nullptr, nullptr, instance, nullptr);
+  // Small, in the corner: the lobby's window stays in view for the pictures.
+  HWND window = CreateWindowA(wc.lpszClassName, "Duke Nukem 3D", WS_OVERLAPPEDWINDOW, 0, 0, 180,
+                              120, nullptr, nullptr, instance, nullptr);
   if (!window) return 1;
   ShowWindow(window, SW_SHOWNOACTIVATE);
   MSG message;
