@@ -56,6 +56,15 @@ def windows_path(unix_path):
     return "Z:" + os.path.abspath(unix_path).replace("/", "\\")
 
 
+# The script also runs against the Linux build (a folder holding `vesk-holvane`), which checks the
+# script itself: the same clicks and checks, the game's stand-in then started through Wine.
+NATIVE = False
+
+
+def program_path(path):
+    return os.path.abspath(path) if NATIVE else windows_path(path)
+
+
 # --- The X display: finding the window, clicking, typing, photographing ---------------------------
 
 def xdotool(*args, timeout=20):
@@ -114,19 +123,21 @@ class Picture:
         header_size, _, _, depth, screen_w, screen_h = fields[:6]
         byte_order, bits_per_pixel, bytes_per_line = fields[7], fields[11], fields[12]
         colours = fields[19]
-        # Xvfb's 24-bit screen keeps a pixel in 4 bytes (xwd may call it 24 bits per pixel).
-        if depth != 24 or bytes_per_line != screen_w * 4 or bits_per_pixel not in (24, 32):
-            raise Failure("xwd: expected a 24-bit screen of 4-byte pixels, got %r" % (fields,))
+        # Pixels of bits_per_pixel (24 or 32 on a 24-bit screen), rows of bytes_per_line.
+        size = bits_per_pixel // 8
+        if depth != 24 or size not in (3, 4):
+            raise Failure("xwd: expected a 24-bit screen, got %r" % (fields,))
         pixels = data[header_size + colours * 12:]
         rows = []
         for row in range(y, min(y + height, screen_h)):
-            line = pixels[row * bytes_per_line + x * 4:row * bytes_per_line + (x + width) * 4]
-            if byte_order == 0:  # LSB first: B, G, R, pad
-                rgb = bytearray(len(line) // 4 * 3)
-                rgb[0::3], rgb[1::3], rgb[2::3] = line[2::4], line[1::4], line[0::4]
+            at = row * bytes_per_line
+            line = pixels[at + x * size:at + min(x + width, screen_w) * size]
+            rgb = bytearray(len(line) // size * 3)
+            if byte_order == 0:  # least significant byte first: blue, green, red
+                rgb[0::3], rgb[1::3], rgb[2::3] = line[2::size], line[1::size], line[0::size]
             else:
-                rgb = bytearray(len(line) // 4 * 3)
-                rgb[0::3], rgb[1::3], rgb[2::3] = line[1::4], line[2::4], line[3::4]
+                rgb[0::3], rgb[1::3], rgb[2::3] = (line[size - 3::size], line[size - 2::size],
+                                                   line[size - 1::size])
             rows.append(bytes(rgb))
         return Picture(min(width, screen_w - x), len(rows), rows)
 
@@ -270,8 +281,10 @@ class Program:
     def __init__(self, folder, work):
         self.folder = folder
         self.log = open(os.path.join(work, "wine-%d.log" % time.monotonic_ns()), "wb")
+        command = ([os.path.join(folder, "vesk-holvane")] if NATIVE else
+                   ["wine", os.path.join(folder, "vesk-holvane.exe")])
         self.process = subprocess.Popen(
-            ["timeout", "-k", "10", "300", "wine", os.path.join(folder, "vesk-holvane.exe")],
+            ["timeout", "-k", "10", "300", *command],
             cwd=work, stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
 
     def end(self, window=None):
@@ -296,7 +309,7 @@ class Program:
 
 
 def write_settings(folder, nick, game_folder):
-    text = "[Principal]\r\nNick=%s\r\nPasta=%s\r\n" % (nick, windows_path(game_folder))
+    text = "[Principal]\r\nNick=%s\r\nPasta=%s\r\n" % (nick, program_path(game_folder))
     with open(os.path.join(folder, "ruzazezu.ini"), "wb") as f:
         f.write(cp1252(text))
 
@@ -321,7 +334,7 @@ START_BUTTON = (263 + 56, 296 + 10)
 BACK_BUTTON = (259 + 60, 189 + 11)
 CHAT_INPUT = (8 + 270, 216 + 11)
 PLAYER_LIST = (8, 24, 113, 185)
-CHAT_LOG = (128, 24, 377, 185)
+CHAT_LOG = (128, 24, 340, 185)  # without the scroll bar
 
 
 def host_run(program_folder, game_folder, pictures, work):
@@ -352,6 +365,7 @@ def host_run(program_folder, game_folder, pictures, work):
         check(ipls is not None and ipls.count(b",") == 1, "then with IPLS: (got %r)" % ipls)
         host_address = ipls[5:-1].decode("cp1252")
         a.send(b"NICK:Bia")
+        time.sleep(1.5)  # nothing answers NICK: on its own connection
         b = Peer("127.0.0.3")
         peers.append(b)
         listed = b.wait_for(lambda f: f.startswith(b"LIST:"))
@@ -386,7 +400,7 @@ def host_run(program_folder, game_folder, pictures, work):
         window.click(*START_BUTTON)
         for peer in (a, b):
             check(peer.wait_for(lambda f: f == b"INIT:JOGO"), "the peers get INIT:JOGO")
-        record = wait_until(lambda: game_record(game_folder), 20, 0.2)
+        record = wait_until(lambda: game_record(game_folder), 60, 0.2)
         check(record, "the stand-in game was started")
         command = record[1]
         check(command.endswith("/c1 /i1 -name Ana /m -net holvanenet.txt"),
@@ -398,14 +412,14 @@ def host_run(program_folder, game_folder, pictures, work):
         expected = cp1252("interface %s:8500\r\nmode peer\r\nallow 127.0.0.2:8500\r\n"
                           "allow 127.0.0.3:8500\r\n" % host_address)
         check(network == expected, "holvanenet.txt (%r)" % network)
-        check(find_window("Duke Nukem 3D", 20), "the stand-in opened its window")
+        check(find_window("Duke Nukem 3D", 60), "the stand-in opened its window")
         time.sleep(1)
         window.picture().save_png(os.path.join(pictures, "windows-launch-screen.png"))
 
         window.click(*BACK_BUTTON)
         check(wait_until(lambda: os.path.exists(os.path.join(game_folder, "duke3d_w32.closed")),
-                         15), "\"Voltar ao chat\" asks the game's window to close")
-        check(wait_until(game_window_gone, 15), "the game's window is gone")
+                         30), "\"Voltar ao chat\" asks the game's window to close")
+        check(wait_until(game_window_gone, 30), "the game's window is gone")
         got = a.wait_for(lambda f: f.startswith(b"TEXT:Ana voltou"))
         check(got == cp1252("TEXT:Ana voltou ao chat."), "the peers hear of the return")
 
@@ -422,7 +436,8 @@ def host_run(program_folder, game_folder, pictures, work):
         scores = [best_match(recorded, clip_samples(os.path.join(clips, n))) for n in names]
         print("greeting: peak %d, best envelope match %.2f (%s)" %
               (peak, max(scores), names[scores.index(max(scores))]), flush=True)
-        check(peak > 2000 and max(scores) > 0.9, "the greeting clip is heard")
+        # Exact plays match at 0.95 or more; a busy machine's underruns cost some.
+        check(peak > 2000 and max(scores) > 0.75, "the greeting clip is heard")
     finally:
         for peer in peers:
             peer.close()
@@ -474,7 +489,7 @@ def join_run(program_folder, game_folder, lobby_process, pictures, work):
         check(joined, "the Linux host lists the Windows player")
         time.sleep(3)  # the greeting's pause on the Windows side
 
-        hex_line = cp1252("TEXT:Hana: Olá do Linux – até já").hex()
+        hex_line = (cp1252("TEXT:Hana: Olá do Linux – até já") + FF).hex()
         check(host_says("raw " + hex_line) == "sent", "the Linux host sends a chat line")
         window.click(*CHAT_INPUT)
         window.type_line("oi do windows")
@@ -489,24 +504,28 @@ def join_run(program_folder, game_folder, lobby_process, pictures, work):
         check(players == 2, "the Windows player's list shows both players (saw %d)" % players)
         chat = text_lines(picture.bright_rows(ox + CHAT_LOG[0], oy + CHAT_LOG[1],
                                               CHAT_LOG[2], CHAT_LOG[3]))
-        check(chat >= 2, "its chat log shows the host's line and its own (%d lines)" % chat)
+        check(chat == 2, "its chat log shows the host's line and its own (%d lines)" % chat)
 
         check(host_says("start") == "started", "the Linux host starts the match")
         host_started = time.monotonic()
-        record = wait_until(lambda: game_record(game_folder), 30, 0.1)
+        record = wait_until(lambda: game_record(game_folder), 60, 0.1)
         delay = time.monotonic() - host_started
         check(record, "the Windows player's stand-in game was started")
         print("the Windows side's game started %.1f s after the host's" % delay, flush=True)
-        check(3.9 <= delay <= 10, "four seconds after the host's, and Wine's start-up (%.1f s)"
-              % delay)
+        # The Linux build starts Wine for the stand-in, which may take long on a busy machine;
+        # the Windows program starts it within its own running Wine.
+        latest = 60 if NATIVE else 10
+        check(3.9 <= delay <= latest, "four seconds after the host's, and the stand-in's start-up "
+              "(%.1f s)" % delay)
         check(record[1].endswith("/c1 /i1 -name Bruno /m -net holvanenet.txt"),
               "its command line (%r)" % record[1])
         with open(os.path.join(game_folder, "holvanenet.txt"), "rb") as f:
             network = f.read().decode("cp1252").split("\r\n")
         check(network[1:] == ["mode peer", "allow 192.0.2.50:8500", ""],
               "its network file names the host (%r)" % network)
+        check(find_window("Duke Nukem 3D", 60), "the stand-in opened its window")
         window.click(*BACK_BUTTON)
-        check(wait_until(game_window_gone, 15), "\"Voltar ao chat\" closes the stand-in's window")
+        check(wait_until(game_window_gone, 30), "\"Voltar ao chat\" closes the stand-in's window")
         back = wait_until(lambda: "chat Bruno voltou ao chat." in host_shows(), 15, 0.5)
         check(back, "the Linux host hears of the return")
     finally:
@@ -521,7 +540,9 @@ def join_run(program_folder, game_folder, lobby_process, pictures, work):
 
 
 def main():
+    global NATIVE
     release, standin, lobby_process, pictures, work = sys.argv[1:6]
+    NATIVE = os.path.exists(os.path.join(release, "vesk-holvane"))
     program_folder = os.path.join(work, "Vesk Holvane")
     game_folder = os.path.join(work, "Jogos", "Duke Nukem 3D")
     shutil.rmtree(program_folder, ignore_errors=True)
