@@ -70,8 +70,10 @@ if [ ! -e "$PREFIX/.vh-ready" ]; then
 fi
 
 status=0
-# The tests find Qt's DLLs in Qt's own folder, and Qt its plugins beside them.
-WINEPATH="Z:$(echo "$QT/bin" | tr / '\\')"
+# The tests find Qt's DLLs in Qt's own folder (and Qt its plugins beside it) and the compiler's
+# runtime DLLs in mingw's folders.
+winepath() { local d w=""; for d; do w+="Z:$(echo "$d" | tr / '\\');"; done; echo "${w%;}"; }
+WINEPATH=$(winepath "$QT/bin" /usr/lib/gcc/x86_64-w64-mingw32/12-posix /usr/x86_64-w64-mingw32/lib)
 export WINEPATH
 started=$(seconds)
 ctest --test-dir "$BUILD" --output-on-failure -j2 --timeout 300 -E '^(core_tests|windows_tests)$' ||

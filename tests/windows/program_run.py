@@ -541,7 +541,7 @@ def join_run(program_folder, game_folder, lobby_process, pictures, work):
 
 def main():
     global NATIVE
-    release, standin, lobby_process, pictures, work = sys.argv[1:6]
+    release, standin, lobby_process, pictures, work = map(os.path.abspath, sys.argv[1:6])
     NATIVE = os.path.exists(os.path.join(release, "vesk-holvane"))
     program_folder = os.path.join(work, "Vesk Holvane")
     game_folder = os.path.join(work, "Jogos", "Duke Nukem 3D")
