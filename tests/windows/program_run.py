@@ -333,8 +333,8 @@ JOIN_BUTTON = (347 + 37, 181 + 10)
 START_BUTTON = (263 + 56, 296 + 10)
 BACK_BUTTON = (259 + 60, 189 + 11)
 CHAT_INPUT = (8 + 270, 216 + 11)
-PLAYER_LIST = (8, 24, 113, 185)
-CHAT_LOG = (128, 24, 340, 185)  # without the scroll bar
+PLAYER_LIST = (11, 27, 107, 179)  # inside the frame Windows draws
+CHAT_LOG = (131, 27, 337, 179)  # inside the frame, without the scroll bar
 
 
 def host_run(program_folder, game_folder, pictures, work):
