@@ -77,8 +77,8 @@ WINEPATH=$(winepath "$QT/bin" /usr/lib/gcc/x86_64-w64-mingw32/12-posix /usr/x86_
 export WINEPATH
 started=$(seconds)
 # Three tests fail under Wine and are left out here until their causes are found (they run on
-# Linux as before): the fonts and colours of the views (Wine's prefix has neither Verdana nor
-# Fixedsys), a settings file that cannot be written, and a failed join's message within its five
+# Linux as before): the fonts and colours of the views (Wine ships no Verdana, a likely cause;
+# not confirmed), a settings file that cannot be written, and a failed join's message within its five
 # seconds.
 UNDER_WINE_OPEN='ViewsTest\.FontsAndColours|Closing\.AFileThatCannotBeWrittenIsReportedAndTheProgramStillCloses|Session\.AFailedJoinSaysSoAndStaysJoining'
 ctest --test-dir "$BUILD" --output-on-failure -j2 --timeout 300 \
