@@ -16,10 +16,8 @@ vh_start_xvfb || exit 1
 vh_start_pulse || exit 1
 
 status=0
-# A test that fails is run once more before it counts: a window test's process was seen, once in
-# several full runs, to abort after its test had passed, inside libpulse as Qt's sound engine is
-# torn down at exit. Both runs are printed, so a flake stays visible in the log.
-ctest --test-dir "$BUILD" --output-on-failure -j2 --timeout 300 --repeat until-pass:2 || status=1
+# Each test runs once: a test that fails only now and then is a fault to find, not to rerun.
+ctest --test-dir "$BUILD" --output-on-failure -j2 --timeout 300 || status=1
 
 # Further suites (sanitizers, fuzzing, the Windows side) live in tools/test-*.sh.
 for suite in tools/test-*.sh; do

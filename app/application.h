@@ -18,4 +18,11 @@ class Application : public QApplication {
   TForm1* form_ = nullptr;  // outlives the event loop that notify() serves
 };
 
+// Ends the process with `code` once the application object and the windows are gone: the
+// standard streams are flushed and the exit handlers are skipped. Among those handlers Qt's
+// multimedia backend destroys its PulseAudio context, a global object, after the application
+// object and without regard to libpulse's own thread, which can abort inside libpulse after
+// everything of the program has ended cleanly. Nothing of this program lives in those handlers.
+[[noreturn]] void EndProcess(int code);
+
 }  // namespace vh

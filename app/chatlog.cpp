@@ -25,6 +25,22 @@ constexpr std::size_t kKeptLayouts = 256;
 
 }  // namespace
 
+QFont UnshapedFont(QFont font) {
+  font.setStyleStrategy(QFont::StyleStrategy(font.styleStrategy() | QFont::PreferNoShaping));
+  return font;
+}
+
+// The log's font is fixed-pitch: no kerning, no ligatures, and Windows-1252 brings no marks to
+// place, so a line of printable characters comes out the same either way. Only control
+// characters and the five bytes the code page leaves undefined differ: shaping hides them, a
+// plain lookup draws a box.
+bool ShapingChangesPixels(std::string_view line) {
+  return std::any_of(line.begin(), line.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b == 0x7F || b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D;
+  });
+}
+
 // --- LineStore -------------------------------------------------------------------------------
 
 void LineStore::Append(std::string_view line) {
@@ -44,7 +60,7 @@ std::string_view LineStore::at(std::size_t i) const {
 
 // --- ChatLog ---------------------------------------------------------------------------------
 
-ChatLog::ChatLog(QWidget* parent) : QAbstractScrollArea(parent) {
+ChatLog::ChatLog(QWidget* parent) : QAbstractScrollArea(parent), unshaped_(UnshapedFont(font())) {
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setFocusPolicy(Qt::StrongFocus);
@@ -133,7 +149,8 @@ qreal ChatLog::AvailableHeight() const {
 QTextLayout& ChatLog::Layout(std::size_t line) {
   auto& slot = layouts_[line];
   if (slot) return *slot;
-  slot = std::make_unique<QTextLayout>(Q(lines_.at(line)), font());
+  const std::string_view text = lines_.at(line);
+  slot = std::make_unique<QTextLayout>(Q(text), ShapingChangesPixels(text) ? font() : unshaped_);
   QTextOption option;
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   slot->setTextOption(option);
@@ -225,6 +242,7 @@ void ChatLog::resizeEvent(QResizeEvent* e) {
 void ChatLog::changeEvent(QEvent* e) {
   QAbstractScrollArea::changeEvent(e);
   if (e->type() == QEvent::FontChange) {
+    unshaped_ = UnshapedFont(font());
     ForgetLayouts();
     Sync();
   }

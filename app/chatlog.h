@@ -6,10 +6,17 @@
 // repaint on every line. This box keeps each line as its bytes, lays out only the lines on
 // screen, and while lines stream in it repaints at most once per kRepaintGapMs; a line that
 // comes after a quiet moment is drawn at once.
+//
+// A repaint while lines stream in lays out and draws a whole screen of new lines (some 1.4
+// million instructions, over half a millisecond), and a frame that arrives meanwhile waits for
+// it. At ten repaints a second, with lines relayed at a thousand a second, that held back about
+// one frame in a hundred and fifty, enough to set the host's 99th-percentile latency; four a
+// second hold back about one in four hundred, and still show a stream of lines moving.
 #pragma once
 
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
+#include <QFont>
 #include <QTimer>
 #include <cstddef>
 #include <map>
@@ -35,10 +42,16 @@ class LineStore {
   std::vector<std::size_t> starts_;
 };
 
+// The log's font without text shaping: a new line is laid out without a pass through HarfBuzz.
+// It serves every line that it draws exactly as the shaped font would.
+QFont UnshapedFont(QFont font);
+// Whether a line (Windows-1252) could look different in the unshaped font.
+bool ShapingChangesPixels(std::string_view line);
+
 class ChatLog : public QAbstractScrollArea {
   Q_OBJECT
  public:
-  static constexpr int kRepaintGapMs = 100;
+  static constexpr int kRepaintGapMs = 250;
 
   explicit ChatLog(QWidget* parent = nullptr);
   ~ChatLog() override;
@@ -101,6 +114,7 @@ class ChatLog : public QAbstractScrollArea {
   bool hasSelection() const { return anchor_ != cursor_; }
   void SelectionChanged();
 
+  QFont unshaped_;
   LineStore lines_;
   std::map<std::size_t, std::unique_ptr<QTextLayout>> layouts_;
   std::vector<Drawn> drawn_;

@@ -18,11 +18,13 @@
 #include <QToolButton>
 #include <algorithm>
 
+#include "app/captions.h"
 #include "app/dialogs.h"
 #include "app/form2.h"
 #include "app/notice.h"
 #include "app/qtext.h"
 #include "lobby/transport.h"
+#include "router/portmapper.h"
 
 namespace vh {
 namespace {
@@ -169,6 +171,7 @@ void TForm1::CreateControls() {
   LETSROCK->hide();
   Label5 = Place(Caption(client, kNoticeLine, Qt::black, bold), 11, 301, 180, 13);
   Label6 = Place(Caption(client, kNoticeLine, Qt::white, bold), 9, 299, 180, 13);
+  for (QLabel* l : {Label1, Label2, Label3, LETSROCK, Label5, Label6}) GrowToText(l);
 
   // Read-only, vertical scroll bar only, long lines wrapped at its width: see ChatLog.
   Memo1 = Place(new ChatLog(client), 128, 24, 377, 185);
@@ -195,6 +198,7 @@ void TForm1::CreateControls() {
   GroupBox1->hide();
   Label4 =
       Place(Caption(GroupBox1, QStringLiteral("Mapa:"), Qt::white, Verdana(11)), 16, 24, 35, 13);
+  GrowToText(Label4);
   // As wide as the box allows up to the check box, so that any map name shows whole without
   // resizing the label on every change; it is transparent, so this looks the same as a label
   // sized to its text.

@@ -29,6 +29,11 @@ class QPushButton;
 class QToolButton;
 class QAction;
 
+namespace vh::router {
+class PortMapper;
+struct Outcome;
+}  // namespace vh::router
+
 namespace vh {
 
 class ClientSocket;
@@ -172,6 +177,16 @@ class TForm1 : public QMainWindow {
   void Sair1Click();
   void Sobre1Click();
 
+  // --- Router --------------------------------------------------------------------------------
+  // "[Rede] Roteador" of the settings file: "0" turns the router's port forwards off.
+  bool Roteador = true;
+  // Asks the home router, off this thread, to forward the ports this role needs; the outcome
+  // comes back as one notice line. A joined player who then hosts gets the lobby port added.
+  void OpenRouterPorts(bool hosting);
+  void ShowRouterOutcome(const router::Outcome& outcome, bool hosting);
+  // A line of the program's own in the chat log: never sent, and not scanned for sound cues.
+  void AddNotice(const std::string& line);
+
   // --- Checks -------------------------------------------------------------------------------
   bool GameExeExists();
 
@@ -201,6 +216,8 @@ class TForm1 : public QMainWindow {
   std::vector<QWidget*> windowed_;     // bottom to top
   bool activated_ = false;
   bool closing_ = false;
+  // Declared last: destroyed first, taking back the router's forwards while the window is whole.
+  std::unique_ptr<router::PortMapper> router_;
 };
 
 }  // namespace vh

@@ -44,6 +44,7 @@ void TForm1::ClientSocket1Connect() {
   SendToHost(std::string(tag::kNick) + Nick());
   Joining = false;
   IsConnected = true;
+  OpenRouterPorts(false);
   GreetIntoLobby();
 }
 

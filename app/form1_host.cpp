@@ -23,6 +23,8 @@ void TForm1::BOTHOSTClick() {
 void TForm1::ServerSocket1Listen() {
   ResetRoster();
   IsHost = true;
+  // Before the greeting: finding the router takes seconds, and the asking runs meanwhile.
+  OpenRouterPorts(true);
   HideStartPanel();
   Monstros->setEnabled(true);
   Monstros->setChecked(false);

@@ -32,6 +32,8 @@ void TForm1::FormActivate() {
     // A stored reserved nickname meets the password check here, as setText runs NickChange.
     SetNick(ini::GetValue(*text, kMainSection, kNickKey));
     Form2->Pasta->setText(Q(ini::GetValue(*text, kMainSection, kPastaKey)));
+    // Only read: a file without the section stays as it was, for older copies too.
+    Roteador = ini::GetValue(*text, kNetworkSection, kRouterKey) != "0";
     InsistOnSettings(*this);
     RefreshMapList();
   } else {

@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <string>
 
+#include "app/captions.h"
 #include "app/dialogs.h"
 #include "app/form1.h"
 #include "app/qtext.h"
@@ -49,6 +50,8 @@ TForm2::TForm2(TForm1* form1, QWidget* parent)
   place(Label2, 8, 48, 71, 13);
   Nick = new QLineEdit(this);
   place(Nick, 8, 64, 185, 21);
+  GrowToText(Label1);
+  GrowToText(Label2);
   Button1->setAutoDefault(false);
 
   // Tab order: Pasta, Procurar, OK, Nick; the focus starts on Pasta.

@@ -3,9 +3,14 @@
 #include "app/application.h"
 #include "app/form1.h"
 #include "app/form2.h"
+#include "app/routerhook.h"
 
-int main(int argc, char* argv[]) {
+namespace {
+
+int Run(int& argc, char** argv) {
   vh::Application app(argc, argv);
+  if (vh::router::RouterSupportBuilt()) vh::UseRouterGateways(vh::router::RealGateways);
+  // The windows, and with them the sound output and its thread, go before the application.
   vh::TForm1 form1;
   vh::TForm2 form2(&form1, &form1);
   form1.AttachSettingsDialog(&form2);
@@ -15,4 +20,10 @@ int main(int argc, char* argv[]) {
   // the window's first activation.
   form1.activateWindow();
   return app.exec();
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  vh::EndProcess(Run(argc, argv));
 }

@@ -1,8 +1,10 @@
 // Start-up time and memory: from the start of the process until its main window has first been
 // painted, offscreen, with a complete settings file; and its peak resident memory over that and
 // the second that follows (so work put off until after the first paint counts too). Against a
-// bare Qt Widgets program with one 640 by 319 window, run alternately in the same run; and, for
-// the record, the same window with one label, which shows what loading the fonts alone costs.
+// bare Qt Widgets program with one 640 by 319 window, run alternately in the same run; against
+// the same window with one label, which shows what loading the fonts alone costs (any window
+// with text pays it, so the targets are set against it); and against that labelled window over
+// the program's background picture, which shows what the picture adds.
 //
 //   vh-bench-startup [runs]
 #include <unistd.h>
@@ -71,10 +73,11 @@ int main(int argc, char** argv) {
     const std::vector<std::string> app = {self + "/vh-bench-startup-app", folder.string()};
     const std::vector<std::string> bare = {self + "/vh-bench-startup-bare"};
     const std::vector<std::string> label = {self + "/vh-bench-startup-bare", "label"};
+    const std::vector<std::string> picture = {self + "/vh-bench-startup-bare", "picture"};
     // One start of each first, unmeasured, so that both find the libraries in the page cache.
     Measure(app);
     Measure(bare);
-    std::vector<double> appMs, appMiB, bareMs, bareMiB, labelMs, labelMiB;
+    std::vector<double> appMs, appMiB, bareMs, bareMiB, labelMs, labelMiB, pictureMs, pictureMiB;
     for (int i = 0; i < runs; ++i) {
       const Start a = Measure(app);
       const Start b = Measure(bare);
@@ -85,16 +88,25 @@ int main(int argc, char** argv) {
       const Start l = Measure(label);
       labelMs.push_back(l.ms);
       labelMiB.push_back(l.peakMiB);
+      const Start p = Measure(picture);
+      pictureMs.push_back(p.ms);
+      pictureMiB.push_back(p.peakMiB);
     }
     std::filesystem::remove_all(folder);
     Print("startup_time", Median(appMs), "ms");
     Print("startup_ref_time", Median(bareMs), "ms");
     PrintRatio("startup_time", Median(appMs), Median(bareMs));
     Print("startup_ref_label_time", Median(labelMs), "ms");
+    PrintRatio("startup_time_to_label", Median(appMs), Median(labelMs));
+    Print("startup_ref_picture_time", Median(pictureMs), "ms");
+    PrintRatio("startup_time_to_picture", Median(appMs), Median(pictureMs));
     Print("startup_peak_rss", Median(appMiB), "MiB");
     Print("startup_ref_peak_rss", Median(bareMiB), "MiB");
     PrintRatio("startup_peak_rss", Median(appMiB), Median(bareMiB));
     Print("startup_ref_label_peak_rss", Median(labelMiB), "MiB");
+    PrintRatio("startup_peak_rss_to_label", Median(appMiB), Median(labelMiB));
+    Print("startup_ref_picture_peak_rss", Median(pictureMiB), "MiB");
+    PrintRatio("startup_peak_rss_to_picture", Median(appMiB), Median(pictureMiB));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vh-bench-startup: %s\n", e.what());
     return 1;

@@ -3,8 +3,10 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <algorithm>
+#include <utility>
 
 #include "lobby/eventqueue.h"
+#include "lobby/socketwriter.h"
 #include "platform/listensocket.h"
 #include "platform/socketsend.h"
 
@@ -13,15 +15,10 @@ namespace {
 
 // What Qt may buffer per connection before it stops reading and lets TCP hold the peer back.
 constexpr qint64 kReadBuffer = 64 * 1024;
-// What may wait in Qt's buffer for a peer beyond what the system holds for it. Qt's write buffer
-// has no bound of its own: a peer whose program has stopped reading would make this side keep
-// everything the lobby says to it, for as long as it runs. Past this, the connection counts as
-// failed, as a send that the system refuses does.
-constexpr qint64 kWriteBacklog = 1024 * 1024;
-
-bool OverBacklog(const QTcpSocket* s, std::string_view more) {
-  return s->bytesToWrite() + static_cast<qint64>(more.size()) > kWriteBacklog;
-}
+// What may wait for a peer beyond what the system holds for it: a peer whose program has stopped
+// reading would otherwise make this side keep everything the lobby says to it, for as long as it
+// runs. Past this, the connection counts as failed, as a send that the system refuses does.
+constexpr std::size_t kWriteBacklog = 1024 * 1024;
 
 void Tune(QTcpSocket* s) {
   s->setReadBufferSize(kReadBuffer);
@@ -31,6 +28,13 @@ void Tune(QTcpSocket* s) {
 
 std::string ToStd(const QByteArray& bytes) {
   return std::string(bytes.constData(), bytes.size());
+}
+
+// Moves what Qt has read and what the system still holds for the socket to the end of `into`.
+// Only while the descriptor is open: right before this side drops the socket.
+void Rescue(QTcpSocket* s, std::string& into) {
+  into += ToStd(s->readAll());
+  if (s->state() == QAbstractSocket::ConnectedState) ReceiveNow(s->socketDescriptor(), into);
 }
 
 }  // namespace
@@ -46,44 +50,49 @@ std::string DottedIPv4(const QHostAddress& address) {
 // --- Connection ------------------------------------------------------------------------------
 
 Connection::Connection(QTcpSocket* socket, QObject* parent)
-    : QObject(parent), socket_(socket), address_(DottedIPv4(socket->peerAddress())) {
+    : QObject(parent),
+      socket_(socket),
+      writer_(std::make_unique<SocketWriter>(socket, kWriteBacklog)),
+      address_(DottedIPv4(socket->peerAddress())) {
   socket_->setParent(this);
   Tune(socket_);
+  writer_->onFailure = [this](const std::string& why) { SendFailed(why); };
 }
 
 Connection::~Connection() = default;
 
 void Connection::SendText(std::string_view bytes) {
   if (!open_ || socket_->state() != QAbstractSocket::ConnectedState) return;
-  // While Qt holds nothing back for this connection, the bytes go to the system directly: a
-  // host relaying to many players would otherwise pay, per player and frame, for Qt to switch
-  // a write notification on and off again. What the system does not take (and any failure) goes
-  // through Qt's write, which sends it in order and reports the failure as before.
-  if (socket_->bytesToWrite() == 0) {
-    bytes.remove_prefix(SendNow(socket_->socketDescriptor(), bytes));
-    if (bytes.empty()) return;
-  }
-  if (OverBacklog(socket_, bytes)) {
-    // Its error event follows, with the drop-out of its player.
-    if (lastError_.isEmpty()) lastError_ = QStringLiteral("The peer has stopped reading");
-    socket_->abort();
-    return;
-  }
-  socket_->write(bytes.data(), static_cast<qint64>(bytes.size()));
-  // Straight to the system: a chat frame must not wait for the next turn of the event loop,
-  // and what is sent right before the program ends must not die in Qt's buffer.
-  socket_->flush();
+  writer_->Write(bytes);
+}
+
+void Connection::SendFailed(const std::string& why) {
+  // Its error event follows, with the drop-out of its player, after what it had sent.
+  if (lastError_.isEmpty()) lastError_ = QString::fromStdString(why);
+  Rescue(socket_, rescued_);
+  socket_->abort();
 }
 
 std::string Connection::ReceiveText() {
-  return ToStd(socket_->readAll());
+  std::string bytes = std::exchange(rescued_, {});
+  if (socket_->bytesAvailable() > 0) bytes += ToStd(socket_->readAll());
+  return bytes;
+}
+
+bool Connection::hasUnread() const {
+  return !rescued_.empty() || socket_->bytesAvailable() > 0;
 }
 
 void Connection::Close() {
   if (!open_) return;
   closedHere_ = true;
-  open_ = false;                  // from now on it has no address and takes nothing more
-  socket_->disconnectFromHost();  // flushes what was written, then closes
+  open_ = false;  // from now on it has no address and takes nothing more
+  // What was sent goes first (a kick notice), then the close.
+  if (writer_->waiting() == 0) {
+    socket_->disconnectFromHost();
+  } else {
+    writer_->onDrained = [this] { socket_->disconnectFromHost(); };
+  }
 }
 
 // --- ServerSocket ----------------------------------------------------------------------------
@@ -119,12 +128,18 @@ void ServerSocket::Accept() {
     connections_.push_back(c);
     Watch(c);
     ConnectionHandle h(c);
-    queue_.Post([this, h] {
+    Later([this, h] {
       if (h && h->isOpen() && onClientConnect) onClientConnect(h);
     });
     // Bytes may have come with the connection itself.
     if (socket->bytesAvailable() > 0) PostRead(c);
   }
+}
+
+void ServerSocket::Later(std::function<void()> job) {
+  QMetaObject::invokeMethod(
+      this, [this, job = std::move(job)]() mutable { queue_.Post(std::move(job)); },
+      Qt::QueuedConnection);
 }
 
 void ServerSocket::Watch(Connection* c) {
@@ -140,7 +155,9 @@ void ServerSocket::Watch(Connection* c) {
   });
   connect(s, &QTcpSocket::disconnected, c, [this, c] { Closed(c); });
   connect(s, &QTcpSocket::stateChanged, c, [this, c](QAbstractSocket::SocketState st) {
-    if (st == QAbstractSocket::UnconnectedState) Closed(c);
+    if (st != QAbstractSocket::UnconnectedState) return;
+    c->writer_->Stop();  // the descriptor is gone, and its number may be reused
+    Closed(c);
   });
 }
 
@@ -148,10 +165,10 @@ void ServerSocket::PostRead(Connection* c) {
   if (c->readPosted_) return;
   c->readPosted_ = true;
   ConnectionHandle h(c);
-  queue_.Post([this, h] {
+  Later([this, h] {
     if (!h) return;
     h->readPosted_ = false;
-    if (h->socket_->bytesAvailable() > 0 && onClientRead) onClientRead(h);
+    if (h->hasUnread() && onClientRead) onClientRead(h);
   });
 }
 
@@ -161,10 +178,10 @@ void ServerSocket::Closed(Connection* c) {
   // Gone from the list at once: nothing is sent to a closed connection.
   connections_.erase(std::remove(connections_.begin(), connections_.end(), c), connections_.end());
   ConnectionHandle h(c);
-  queue_.Post([this, h] {
+  Later([this, h] {
     if (!h) return;
     // What the peer sent before it went is still read, in order, before it is dropped.
-    if (h->socket_->bytesAvailable() > 0 && onClientRead) onClientRead(h);
+    if (h->hasUnread() && onClientRead) onClientRead(h);
     if (!h) return;
     if (!h->closedHere_ && onClientError) {
       // Its address stays readable during its error event.
@@ -194,6 +211,8 @@ void ServerSocket::Broadcast(std::string_view frame, std::string_view exceptAddr
 
 ClientSocket::ClientSocket(EventQueue& queue, QObject* parent) : QObject(parent), queue_(queue) {}
 
+ClientSocket::~ClientSocket() = default;
+
 std::optional<std::string> ClientSocket::Activate() {
   Abort();
   QHostAddress target;
@@ -217,14 +236,24 @@ void ClientSocket::Attach() {
   socket_ = s;
   connected_ = false;
   readPosted_ = false;
+  writer_.reset();
   splitter_.clear();
+  rescued_.clear();
   Tune(s);
   auto wasClosedByPeer = std::make_shared<bool>(false);
   auto lastError = std::make_shared<std::string>();
 
-  connect(s, &QTcpSocket::connected, this, [this, gen] {
+  connect(s, &QTcpSocket::connected, this, [this, gen, s, lastError] {
+    if (gen != generation_) return;
     connected_ = true;
-    queue_.Post([this, gen] {
+    writer_ = std::make_unique<SocketWriter>(s, kWriteBacklog);
+    writer_->onFailure = [this, s, lastError](const std::string& why) {
+      // The disconnect follows, after what the host had sent.
+      if (lastError->empty()) *lastError = why;
+      Rescue(s, rescued_);
+      s->abort();
+    };
+    Later([this, gen] {
       if (gen == generation_ && onConnect) onConnect();
     });
   });
@@ -239,7 +268,7 @@ void ClientSocket::Attach() {
               const std::string error = s->errorString().toStdString();
               ++generation_;
               s->deleteLater();
-              queue_.Post([this, error] {
+              Later([this, error] {
                 if (onError) onError(error);
               });
               return;
@@ -253,10 +282,11 @@ void ClientSocket::Attach() {
   connect(s, &QTcpSocket::disconnected, this, [this, gen, s, wasClosedByPeer, lastError] {
     if (gen != generation_) return;
     connected_ = false;
-    queue_.Post([this, gen, s, wasClosedByPeer, lastError] {
+    if (writer_) writer_->Stop();  // the descriptor is gone, and its number may be reused
+    Later([this, gen, s, wasClosedByPeer, lastError] {
       if (gen != generation_) return;  // a newer attempt has replaced this connection
       // What the host said last (a kick notice) is read before the connection goes.
-      if (s->bytesAvailable() > 0 && onRead) onRead();
+      if (hasUnread() && onRead) onRead();
       if (gen != generation_) return;
       ++generation_;
       const bool broken = !*wasClosedByPeer && !lastError->empty();
@@ -272,10 +302,16 @@ void ClientSocket::PostRead() {
   if (readPosted_) return;
   readPosted_ = true;
   const quint64 gen = generation_;
-  queue_.Post([this, gen] {
+  Later([this, gen] {
     readPosted_ = false;
-    if (gen == generation_ && socket_ && socket_->bytesAvailable() > 0 && onRead) onRead();
+    if (gen == generation_ && hasUnread() && onRead) onRead();
   });
+}
+
+void ClientSocket::Later(std::function<void()> job) {
+  QMetaObject::invokeMethod(
+      this, [this, job = std::move(job)]() mutable { queue_.Post(std::move(job)); },
+      Qt::QueuedConnection);
 }
 
 bool ClientSocket::isConnected() const {
@@ -283,23 +319,25 @@ bool ClientSocket::isConnected() const {
 }
 
 void ClientSocket::SendText(std::string_view bytes) {
-  if (!isConnected()) return;
-  if (OverBacklog(socket_, bytes)) {
-    socket_->abort();  // a host that has stopped reading: its disconnect follows
-    return;
-  }
-  socket_->write(bytes.data(), static_cast<qint64>(bytes.size()));
-  socket_->flush();  // a QUIT: sent as the window closes must leave before the socket dies
+  // Straight to the system when it has room: a QUIT: sent as the window closes leaves at once.
+  if (!isConnected() || !writer_) return;
+  writer_->Write(bytes);
 }
 
 std::string ClientSocket::ReceiveText() {
-  if (!socket_) return {};
-  return ToStd(socket_->readAll());
+  std::string bytes = std::exchange(rescued_, {});
+  if (socket_ && socket_->bytesAvailable() > 0) bytes += ToStd(socket_->readAll());
+  return bytes;
+}
+
+bool ClientSocket::hasUnread() const {
+  return !rescued_.empty() || (socket_ && socket_->bytesAvailable() > 0);
 }
 
 void ClientSocket::Abort() {
   ++generation_;
   connected_ = false;
+  writer_.reset();
   if (QTcpSocket* s = socket_) {
     s->disconnect(this);
     s->abort();
@@ -307,6 +345,7 @@ void ClientSocket::Abort() {
   }
   socket_ = nullptr;
   splitter_.clear();
+  rescued_.clear();
 }
 
 }  // namespace vh

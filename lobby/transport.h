@@ -2,6 +2,15 @@
 // a client. Thin adapters over QTcpServer and QTcpSocket that report through callbacks, each event
 // run through the shared EventQueue on the UI thread.
 //
+// Two rules keep every byte that arrives on its way to the handlers:
+// - An event is never run from inside Qt's signal for it, only from a later turn of the event
+//   loop. A socket never announces new bytes while its readyRead is still being emitted, so a
+//   handler that opened a modal box from inside that emission would leave whatever arrived
+//   while the box was open unannounced until the peer sent something more.
+// - Sends go to the descriptor directly (SocketWriter). When one fails because the peer has gone,
+//   what the peer sent before it went is taken from Qt and from the system first, and handed to
+//   the read handler, in order, before the failure is reported.
+//
 // Addresses are plain dotted IPv4 text ("127.0.0.2"); the listener is IPv4 only, so Qt never hands
 // out the "::ffff:" form. Both sides bound what Qt buffers per connection, so a peer that floods
 // while a box is open is held back by TCP instead of by the program's memory.
@@ -11,6 +20,7 @@
 #include <QObject>
 #include <QPointer>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +34,7 @@ class QTcpSocket;
 namespace vh {
 
 class EventQueue;
+class SocketWriter;
 
 // One accepted connection of the host.
 class Connection : public QObject {
@@ -41,6 +52,7 @@ class Connection : public QObject {
   void SendText(std::string_view bytes);
   // Every byte that has arrived and not been read yet.
   std::string ReceiveText();
+  bool hasUnread() const;
   // Closes from this side: flushes what was sent, raises no error event.
   void Close();
 
@@ -53,7 +65,11 @@ class Connection : public QObject {
  private:
   friend class ServerSocket;
   static inline const std::string kEmpty;
+  // A send failed: what the peer sent before it went is kept, then the socket is dropped.
+  void SendFailed(const std::string& why);
   QTcpSocket* socket_;
+  std::unique_ptr<SocketWriter> writer_;
+  std::string rescued_;  // taken from the socket before a failure; handed out before the rest
   std::string address_;
   FrameSplitter splitter_;
   bool open_ = true;
@@ -96,6 +112,9 @@ class ServerSocket : public QObject {
 
  private:
   void Accept();
+  // Runs `job` through the queue on a later turn of the event loop, never from inside the signal
+  // that asked for it.
+  void Later(std::function<void()> job);
   void Watch(Connection* c);
   void PostRead(Connection* c);
   void Closed(Connection* c);
@@ -110,6 +129,7 @@ class ClientSocket : public QObject {
   Q_OBJECT
  public:
   ClientSocket(EventQueue& queue, QObject* parent = nullptr);
+  ~ClientSocket() override;
 
   void setAddress(std::string address) { address_ = std::move(address); }
   void setPort(int port) { port_ = port; }
@@ -122,6 +142,7 @@ class ClientSocket : public QObject {
   bool isConnected() const;
   void SendText(std::string_view bytes);
   std::string ReceiveText();
+  bool hasUnread() const;
   // Drops the connection from this side without raising any event.
   void Abort();
   FrameSplitter& splitter() { return splitter_; }
@@ -136,9 +157,12 @@ class ClientSocket : public QObject {
  private:
   void Attach();
   void PostRead();
+  void Later(std::function<void()> job);
 
   EventQueue& queue_;
   QPointer<QTcpSocket> socket_;
+  std::unique_ptr<SocketWriter> writer_;
+  std::string rescued_;
   std::string address_;
   int port_ = kLobbyPort;
   QHostAddress local_;

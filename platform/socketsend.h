@@ -1,15 +1,21 @@
-// A send on a socket that never waits: what the system takes at once, nothing more.
+// A send and a receive on a socket that never wait: what the system takes or holds at once.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace vh {
 
 // Returns how many leading bytes of `bytes` the system took on socket `fd`: all of a small frame
-// when the socket's send buffer has room, 0 when it has none or the socket has failed. A failure
-// is not reported here: the caller's own socket layer meets it on its next write and reports it.
-std::size_t SendNow(std::intptr_t fd, std::string_view bytes);
+// when the socket's send buffer has room, 0 when it has none; nothing when the socket has failed
+// (the peer has gone or reset the connection).
+std::optional<std::size_t> SendNow(std::intptr_t fd, std::string_view bytes);
+
+// Appends to `into` every byte that the system holds for socket `fd` right now, and returns how
+// many it appended. Stops at the first empty read, end of stream or failure; never waits.
+std::size_t ReceiveNow(std::intptr_t fd, std::string& into);
 
 }  // namespace vh

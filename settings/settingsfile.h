@@ -15,6 +15,9 @@ inline constexpr std::string_view kSettingsFileName = "ruzazezu.ini";
 inline constexpr std::string_view kMainSection = "Principal";
 inline constexpr std::string_view kNickKey = "Nick";
 inline constexpr std::string_view kPastaKey = "Pasta";
+// "0" turns the router's port forwards off; missing or anything else leaves them on.
+inline constexpr std::string_view kNetworkSection = "Rede";
+inline constexpr std::string_view kRouterKey = "Roteador";
 
 struct SettingsLocation {
   // Where the file is read and written.

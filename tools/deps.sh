@@ -4,7 +4,7 @@ VH_PACKAGES=(
   build-essential cmake pkg-config ccache clang-format
   qt6-base-dev qt6-multimedia-dev libgl-dev qt6-qpa-plugins libqt6multimedia6
   gstreamer1.0-plugins-base
-  libgtest-dev libx11-dev
+  libgtest-dev libx11-dev libminiupnpc-dev libnatpmp-dev
   xvfb xauth x11-utils fonts-dejavu-core
   pulseaudio pulseaudio-utils
 )

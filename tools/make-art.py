@@ -4,7 +4,8 @@
     tools/make-art.py [assets folder]      (default: the assets folder beside tools/)
 
 Writes background.bmp (640x320, 8 bits per pixel, 256-colour palette, uncompressed), icon.png
-(32x32, 24-bit) and icon.ico (the same picture for the Windows executable). The output is
+(32x32, 24-bit), icon.ico (the same picture for the Windows executable) and icon-128.png (the
+same picture drawn at 128x128, for the desktop's menus). The output is
 committed; only someone who changes the artwork runs this. Python's standard library only, and a
 fixed seed, so every run gives the same bytes.
 
@@ -478,10 +479,16 @@ def inside(poly, x, y):
     return hit
 
 
-def icon():
-    """A riveted steel plate with an amber V: the same look as the title, at 32 by 32."""
-    size, ss = 32, 8
-    # The V as a polygon in icon pixels.
+def icon(size=32):
+    """A riveted steel plate with an amber V: the same look as the title.
+
+    Drawn at 32 by 32 for the program's window and the Windows executable, and larger for the
+    desktop's menus, where a 32 by 32 picture scaled up looks blurred. The shapes are given in
+    32-pixel units and scaled, so every size shows the same picture.
+    """
+    k = size / 32
+    ss = 8 if size <= 32 else 4
+    # The V as a polygon in 32-pixel units.
     v = [(4.0, 5.0), (11.5, 5.0), (16.0, 19.0), (20.5, 5.0), (28.0, 5.0), (19.5, 28.0),
          (12.5, 28.0)]
     pic = Picture(size, size)
@@ -490,13 +497,13 @@ def icon():
             acc = [0.0, 0.0, 0.0]
             for sy in range(ss):
                 for sx in range(ss):
-                    px, py = x + (sx + 0.5) / ss, y + (sy + 0.5) / ss
+                    px, py = (x + (sx + 0.5) / ss) / k, (y + (sy + 0.5) / ss) / k
                     # Steel plate with a bevelled rim.
-                    t = py / size
+                    t = py / 32
                     c = mix((84, 92, 104), (34, 38, 46), t)
                     if px < 1.5 or py < 1.5:
                         c = mix(c, (170, 176, 186), 0.6)
-                    elif px > size - 1.5 or py > size - 1.5:
+                    elif px > 32 - 1.5 or py > 32 - 1.5:
                         c = mix(c, (8, 8, 10), 0.7)
                     if inside(v, px, py):
                         c = mix((255, 230, 110), (220, 70, 14), (py - 5) / 23)
@@ -512,8 +519,21 @@ def icon():
             n = ss * ss
             pic.set(x, y, (acc[0] / n, acc[1] / n, acc[2] / n))
     for cx, cy in ((4, 27), (27, 27)):
-        pic.set(cx, cy, (150, 156, 166))
-        pic.set(cx + 1, cy + 1, (16, 16, 20))
+        if size == 32:
+            pic.set(cx, cy, (150, 156, 166))
+            pic.set(cx + 1, cy + 1, (16, 16, 20))
+        else:
+            # A round rivet head, lit from the top left, with its shadow.
+            r = 0.9 * k
+            ox, oy = (cx + 0.5) * k, (cy + 0.5) * k
+            for y in range(int(oy - 2 * r), int(oy + 2 * r) + 1):
+                for x in range(int(ox - 2 * r), int(ox + 2 * r) + 1):
+                    d = math.hypot(x + 0.5 - ox, y + 0.5 - oy)
+                    if d <= r:
+                        lit = 1.0 - min(1.0, math.hypot(x + 0.5 - ox + r / 3, y + 0.5 - oy + r / 3) / r)
+                        pic.set(x, y, mix((110, 116, 126), (200, 206, 214), lit))
+                    elif math.hypot(x + 0.5 - ox - r / 3, y + 0.5 - oy - r / 3) <= r:
+                        pic.blend(x, y, (16, 16, 20), 0.7)
     return pic
 
 
@@ -667,6 +687,7 @@ def main():
     ico = icon().clamped()
     write_png24(os.path.join(out, "icon.png"), 32, 32, ico)
     write_ico24(os.path.join(out, "icon.ico"), 32, 32, ico)
+    write_png24(os.path.join(out, "icon-128.png"), 128, 128, icon(128).clamped())
 
 
 if __name__ == "__main__":

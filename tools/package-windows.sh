@@ -20,9 +20,15 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 QT=$(tools/qt-mingw.sh | tail -n 1)
 [ -e "$QT/.vh-complete" ] || { echo "no Qt for Windows" >&2; exit 1; }
 
+# The home router's libraries (libminiupnpc, libnatpmp), cross-built once and cached; linked
+# statically, so the release folder needs no DLL of theirs.
+ROUTER=$(tools/build-router-libs.sh | tail -n 1)
+[ -n "$ROUTER" ] || { echo "no router libraries for Windows" >&2; exit 1; }
+
 started=$(date +%s)
 PREFIX=$(realpath -m "$BUILD/wineprefix")
 "$QT/bin/qt-cmake" -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVH_BENCH=OFF \
+  -DVH_ROUTER=ON "-DVH_ROUTER_PREFIX=$ROUTER" \
   "-DCMAKE_CROSSCOMPILING_EMULATOR=$PWD/tests/windows/wine-run.sh;$PREFIX" >/dev/null
 cmake --build "$BUILD" -j2 --target vesk-holvane vesk-holvane-senha
 echo "Windows program built in $(($(date +%s) - started)) s" >&2

@@ -25,11 +25,11 @@
 
 namespace {
 
-bool Save(vh::TForm1& form, const QDir& dir, const QString& name) {
-  form.RepaintNow();
+bool Save(QWidget& window, const QDir& dir, const QString& name) {
+  window.repaint();
   QApplication::processEvents();
   const QString path = dir.filePath(name);
-  if (!form.grab().save(path, "PNG")) {
+  if (!window.grab().save(path, "PNG")) {
     std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
     return false;
   }
@@ -107,5 +107,10 @@ int main(int argc, char* argv[]) {
   form1.VOLTAR->show();
   form1.BringToFront(form1.VOLTAR);
   ok = Save(form1, dir, QStringLiteral("launch-screen.png")) && ok;
+
+  // The settings dialog as the player fills it in (its client area; the frame is the system's).
+  form2.Pasta->setText(QStringLiteral("/home/zeca/jogos/duke3d"));
+  form2.ensurePolished();
+  ok = Save(form2, dir, QStringLiteral("settings-dialog.png")) && ok;
   return ok ? 0 : 1;
 }

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The whole test suite (core_tests and app_tests) built with AddressSanitizer and
+# The whole test suite (core_tests, router_tests and app_tests) built with AddressSanitizer and
 # UndefinedBehaviorSanitizer and run by ctest; any finding fails its test. Runs alone or from
 # test.sh; exits non-zero when the build or any test fails.
 #   VH_SAN_BUILD_DIR   build folder, shared with tools/test-fuzz.sh (build-san)
@@ -10,7 +10,7 @@ source tools/sanitize-build.sh
 
 started=$(vh_seconds)
 vh_san_configure || exit 1
-cmake --build "$VH_SAN_BUILD" -j2 --target core_tests app_tests || exit 1
+cmake --build "$VH_SAN_BUILD" -j2 --target core_tests app_tests router_tests || exit 1
 echo "Sanitizer build: $(vh_took "$started")"
 
 started=$(vh_seconds)

@@ -21,9 +21,19 @@ trap stop_wine EXIT
 seconds() { date +%s.%N; }
 took() { awk -v a="$1" -v b="$(seconds)" 'BEGIN { printf "%.1f s", b - a }'; }
 
+# libminiupnpc and libnatpmp, cross-built once from Debian's sources and cached.
+router=(-DVH_ROUTER=ON)
+if prefix=$(tools/build-router-libs.sh | tail -n 1) && [ -n "$prefix" ]; then
+  router+=("-DVH_ROUTER_PREFIX=$prefix")
+else
+  echo "SKIPPED: the router libraries could not be built for Windows; the Windows build goes on" \
+    "without them, and their tests do not run under Wine" >&2
+  router=(-DVH_ROUTER=OFF)
+fi
+
 started=$(seconds)
 cmake -S . -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
-  -DVH_WITH_QT=OFF -DVH_BENCH=OFF \
+  -DVH_WITH_QT=OFF -DVH_BENCH=OFF "${router[@]}" \
   "-DCMAKE_CROSSCOMPILING_EMULATOR=$PWD/tests/windows/wine-run.sh;$PREFIX" || exit 1
 cmake --build "$BUILD" -j2 || exit 1
 echo "Windows build: $(took "$started")"

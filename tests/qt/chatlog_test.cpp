@@ -4,7 +4,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QImage>
+#include <QPainter>
 #include <QScrollBar>
+#include <QTextLayout>
 
 #include "app/chatlog.h"
 #include "app/form1.h"
@@ -76,6 +78,56 @@ TEST(ChatLog, AShortLogHasNothingToScroll) {
   Pump(100);
   EXPECT_EQ(box.bar()->minimum(), box.bar()->maximum());
   EXPECT_TRUE(DrawsSomething(box.log, QRect(0, 0, 100, 20)));
+}
+
+// A line laid out and drawn in `font` as the log does it, white on black, at the log's width.
+QImage Drawn(const std::string& line, const QFont& font) {
+  QTextLayout layout(Q(line), font);
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  qreal y = 0;
+  for (QTextLine row = layout.createLine(); row.isValid(); row = layout.createLine()) {
+    row.setLineWidth(369);
+    row.setPosition(QPointF(0, y));
+    y += row.height();
+  }
+  layout.endLayout();
+  QImage image(377, 160, QImage::Format_RGB32);
+  image.fill(Qt::black);
+  QPainter painter(&image);
+  painter.setPen(Qt::white);
+  layout.draw(&painter, QPointF(4, 4));
+  return image;
+}
+
+// The log skips text shaping for the lines that come out the same without it: every byte, and
+// a long line of every printable character with the pairs that kerning and ligatures touch.
+TEST(ChatLog, LinesDrawnWithoutShapingLookTheSame) {
+  const TForm1 form;  // the log's font as the window sets it
+  const QFont shaped = form.Memo1->font();
+  const QFont unshaped = UnshapedFont(shaped);
+  std::string printable;
+  for (int c = 0x20; c <= 0xFF; ++c) {
+    if (!ShapingChangesPixels(std::string(1, static_cast<char>(c)))) {
+      printable.push_back(static_cast<char>(c));
+    }
+  }
+  std::vector<std::string> lines = {printable, "Ana: ffi fi fl AV To Wa -- => != <= ... ``''"};
+  for (int c = 0x01; c <= 0xFF; ++c) {
+    if (c != '\r' && c != '\n') lines.push_back(std::string("a") + static_cast<char>(c) + "b");
+  }
+  int unshapedLines = 0;
+  for (const std::string& line : lines) {
+    if (ShapingChangesPixels(line)) continue;
+    ++unshapedLines;
+    EXPECT_EQ(Drawn(line, shaped), Drawn(line, unshaped)) << line;
+  }
+  // Only the 29 control characters and the 6 bytes that the code page leaves undefined (or
+  // deletes) keep shaping: 253 one-byte lines less those, and the two long ones.
+  EXPECT_EQ(unshapedLines, 253 - 29 - 6 + 2);
+  EXPECT_FALSE(ShapingChangesPixels(W("Zé: olá, ação! €")));
 }
 
 TEST(ChatLog, ALongLineWrapsAtTheBoxWidth) {

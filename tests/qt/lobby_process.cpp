@@ -1,25 +1,31 @@
 // A host or a client window in a process of its own, offscreen, for the tests that kill one.
 //
-//   vh-lobby-process host PORT
-//   vh-lobby-process client PORT LOCAL-ADDRESS NICK
+//   vh-lobby-process host PORT [--router]
+//   vh-lobby-process client PORT LOCAL-ADDRESS NICK [--router]
 //
 // Says "ready" on standard output once it hosts or is connected, and "box " and the text (UTF-8)
-// for every message box, which is answered at once. A line "raw " and hexadecimal bytes on
-// standard input sends those bytes as they are: a client to its host, a host to every connection;
-// "sent" confirms it. "show" prints "player " and each roster name, "chat " and each chat-log
-// line (UTF-8), then "shown". "start" clicks "Iniciar o jogo!" and says "started". The end of
-// standard input ends the process.
+// for every message box, which is answered at once. Every new chat-log line is said as "log ",
+// the milliseconds since HOST or JOIN was clicked, a blank and the line (UTF-8). With --router
+// the window asks the real router of its network for port forwards, as the program does. A line
+// "raw " and hexadecimal bytes on standard input sends those bytes as they are: a client to its
+// host, a host to every connection; "sent" confirms it. "show" prints "player " and each roster
+// name, "chat " and each chat-log line (UTF-8), then "shown". "start" clicks "Iniciar o jogo!" and
+// says "started". The end of standard input ends the process.
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 
 #include "app/application.h"
+#include "app/chatlog.h"
 #include "app/form1.h"
+#include "app/routerhook.h"
 #include "lobby/transport.h"
 #include "qt/fixture.h"
 #include "settings/programsettings.h"
@@ -43,11 +49,12 @@ void SendRaw(vh::TForm1& w, const std::string& hex) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int Run(int& argc, char** argv) {
   if (argc < 3) return 2;
   const std::string role = argv[1];
   const int port = std::atoi(argv[2]);
   if (role == "client" && argc < 5) return 2;
+  const bool router = std::string(argv[argc - 1]) == "--router";
   qputenv("QT_QPA_PLATFORM", "offscreen");
   vh::Application app(argc, argv);
   QTemporaryDir settings;
@@ -59,6 +66,18 @@ int main(int argc, char** argv) {
 
   vh::test::Window window(role == "host" ? "Hana" : argv[4], port);
   vh::TForm1& w = *window.form1;
+  if (router) vh::UseRouterGateways(vh::router::RealGateways);
+  QElapsedTimer clicked;
+  std::size_t said = 0;
+  QTimer logLines;
+  QObject::connect(&logLines, &QTimer::timeout, [&] {
+    const QStringList lines = w.Memo1->toPlainText().split('\n');
+    for (; said < w.Memo1->lineCount(); ++said) {
+      Say("log " + std::to_string(clicked.elapsed()) + " " + lines[said].toStdString());
+    }
+  });
+  logLines.start(10);
+  clicked.start();
   if (role == "host") {
     w.HostIP->setText("192.0.2.50");
     w.BOTHOSTClick();
@@ -93,4 +112,8 @@ int main(int argc, char** argv) {
     }
   });
   return app.exec();
+}
+
+int main(int argc, char** argv) {
+  vh::EndProcess(Run(argc, argv));
 }

@@ -6,7 +6,9 @@
 #include "app/application.h"
 #include "settings/programsettings.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int Run(int& argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   vh::Application app(argc, argv);
   // No test reads or writes a settings file beside the test program.
@@ -15,4 +17,10 @@ int main(int argc, char** argv) {
       vh::SettingsLocation{settings.filePath("ruzazezu.ini").toStdU16String(), {}});
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  vh::EndProcess(Run(argc, argv));
 }

@@ -178,7 +178,13 @@ TEST_F(ViewsTest, ControlsAtCreationFollowTheLayout) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.control->objectName().toStdString());
     EXPECT_EQ(r.control->parentWidget(), r.parent);
-    EXPECT_EQ(r.control->geometry(), r.geometry);
+    // A label grows to its text from where it was placed, as labels that size themselves do;
+    // everything else keeps the layout's geometry exactly.
+    QRect expected = r.geometry;
+    if (const auto* label = qobject_cast<QLabel*>(r.control); label && label != form.Image1) {
+      expected.setSize(r.geometry.size().expandedTo(label->sizeHint()));
+    }
+    EXPECT_EQ(r.control->geometry(), expected);
     EXPECT_EQ(!r.control->isHidden(), r.shown);
     EXPECT_TRUE(r.control->isEnabled());
     if (!r.text.isNull()) {

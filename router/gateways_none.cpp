@@ -1,0 +1,13 @@
+#include "router/gateway.h"
+
+namespace vh::router {
+
+GatewayList RealGateways() {
+  return {};
+}
+
+bool RouterSupportBuilt() {
+  return false;
+}
+
+}  // namespace vh::router

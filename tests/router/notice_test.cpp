@@ -1,0 +1,101 @@
+// The line the player reads, for each way asking the router can end.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/text.h"
+#include "router/notice.h"
+
+namespace vh::router {
+namespace {
+
+const Port kTcp8501{Protocol::Tcp, 8501};
+const Port kUdp8500{Protocol::Udp, 8500};
+const Port kTcp8500{Protocol::Tcp, 8500};
+
+struct NoticeCase {
+  const char* name;
+  Outcome outcome;
+  bool hosting;
+  std::string line;  // UTF-8
+};
+
+class Notice : public ::testing::TestWithParam<NoticeCase> {};
+
+TEST_P(Notice, Reads) {
+  EXPECT_EQ(Utf8FromCp1252(DescribeOutcome(GetParam().outcome, GetParam().hosting)),
+            GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, Notice,
+    ::testing::Values(
+        NoticeCase{"HostWithPublicAddress",
+                   {"UPnP", {kTcp8501, kUdp8500, kTcp8500}, {}, "203.0.113.7"},
+                   true,
+                   "Roteador (UPnP): portas 8501 e 8500 abertas. Pela internet, os outros entram "
+                   "por 203.0.113.7 — para o jogo, digite /changeip 203.0.113.7"},
+        NoticeCase{"PlayerIsShorter",
+                   {"NAT-PMP", {kUdp8500, kTcp8500}, {}, "203.0.113.7"},
+                   false,
+                   "Roteador (NAT-PMP): porta 8500 aberta."},
+        NoticeCase{"NoRouter",
+                   {"", {}, {kTcp8501, kUdp8500, kTcp8500}, ""},
+                   true,
+                   "Roteador: nenhum roteador respondeu (UPnP ou NAT-PMP). Para jogar pela "
+                   "internet, abra à mão as portas 8501 (TCP) e 8500 (UDP e TCP) no roteador, "
+                   "para este computador."},
+        NoticeCase{"NoRouterForAPlayer",
+                   {"", {}, {kUdp8500, kTcp8500}, ""},
+                   false,
+                   "Roteador: nenhum roteador respondeu (UPnP ou NAT-PMP). Para jogar pela "
+                   "internet, abra à mão a porta 8500 (UDP e TCP) no roteador, para este "
+                   "computador."},
+        NoticeCase{"GamePortTakenByAnotherMachine",
+                   {"UPnP", {kTcp8501}, {kUdp8500, kTcp8500}, "203.0.113.7"},
+                   true,
+                   "Roteador (UPnP): porta 8501 aberta. O roteador recusou a porta 8500 (UDP e "
+                   "TCP) (já em uso por outro computador, ou recusada pelo roteador): abra-a à "
+                   "mão, para este computador. Pela internet, os outros entram por 203.0.113.7 — "
+                   "para o jogo, digite /changeip 203.0.113.7"},
+        NoticeCase{"AllRefused",
+                   {"UPnP", {}, {kTcp8501, kUdp8500, kTcp8500}, "203.0.113.7"},
+                   true,
+                   "Roteador (UPnP): O roteador recusou as portas 8501 (TCP) e 8500 (UDP e TCP) "
+                   "(já em uso por outro computador, ou recusada pelo roteador): abra-as à mão, "
+                   "para este computador."},
+        NoticeCase{"GarbageAddressIsNeverShown",
+                   {"UPnP", {kTcp8501, kUdp8500, kTcp8500}, {}, "1.2.3.4<script>"},
+                   true,
+                   "Roteador (UPnP): portas 8501 e 8500 abertas. O roteador não informou um "
+                   "endereço válido na internet."},
+        NoticeCase{"AbsurdAddressIsNeverShown",
+                   {"NAT-PMP", {kTcp8501, kUdp8500, kTcp8500}, {}, "0.0.0.0"},
+                   true,
+                   "Roteador (NAT-PMP): portas 8501 e 8500 abertas. O roteador não informou um "
+                   "endereço válido na internet."},
+        NoticeCase{"NoAddressAtAll",
+                   {"UPnP", {kTcp8501, kUdp8500, kTcp8500}, {}, ""},
+                   true,
+                   "Roteador (UPnP): portas 8501 e 8500 abertas. O roteador não informou um "
+                   "endereço válido na internet."},
+        NoticeCase{"RouterBehindAnotherRouter",
+                   {"UPnP", {kTcp8501, kUdp8500, kTcp8500}, {}, "192.168.1.254"},
+                   true,
+                   "Roteador (UPnP): portas 8501 e 8500 abertas. Mas o roteador tem o endereço "
+                   "privado 192.168.1.254: há outro roteador entre ele e a internet, e lá as "
+                   "portas continuam fechadas."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Notice, IsOneLineOfWindows1252WithoutControlBytes) {
+  for (const char* address : {"203.0.113.7", "203.0.113.7\r\n/kick Ana", "\x1b[2J"}) {
+    const std::string line = DescribeOutcome({"UPnP", {kTcp8501}, {}, address}, true);
+    for (const char c : line) EXPECT_GE(static_cast<unsigned char>(c), 0x20u) << address;
+  }
+  // The dash is one byte in that code page.
+  EXPECT_NE(DescribeOutcome({"UPnP", {kTcp8501}, {}, "203.0.113.7"}, true).find('\x97'),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace vh::router

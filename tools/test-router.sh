@@ -1,0 +1,238 @@
+#!/usr/bin/env bash
+# The router's port forwards end to end, against Debian's miniupnpd in network namespaces
+# (tools/netns-router.sh): the real window hosts or joins (offscreen, tests/qt/lobby_process.cpp)
+# in the "home" namespace, and the checks come from the "internet" one. No traffic leaves the
+# namespaces. Needs root; where namespaces cannot be made it says SKIPPED and fails nothing.
+#   1. UPnP: the success line with the router's external address; from the internet the lobby
+#      welcomes a raw peer through the router and a datagram reaches the game's port at home;
+#      after the program closes no forward of it is left and the same connection is refused.
+#   2. The same with UPnP switched off in the daemon, through NAT-PMP.
+#   3. No daemon: the hand-opening line within a few seconds, the lobby working meanwhile, no box,
+#      and no delay at exit.
+#   4. A joined player gets the game's port only, taken back at exit.
+# Prints the time from HOST to the router's line and the exit time of each case.
+#   VH_BUILD_DIR   build folder (build)
+set -uo pipefail
+cd "$(dirname "$0")/.."
+source tools/deps.sh
+
+# miniupnpd-nftables alone, without the recommended "miniupnpd" package, brings no service or
+# configuration: nothing starts when it is installed, and the test runs its own daemon.
+vh_install_deps miniupnpd-nftables nftables iproute2 python3 libminiupnpc-dev libnatpmp-dev || exit 1
+
+export VH_NETNS_TAG=vhr$$
+source tools/netns-router.sh
+
+if ! vhr_possible; then
+  echo "SKIPPED: network namespaces cannot be made here (needs root, ip netns, nft, miniupnpd);" \
+    "the router test did not run"
+  exit 0
+fi
+
+BUILD=${VH_BUILD_DIR:-build}
+PROGRAM=$BUILD/tests/vh-lobby-process
+if [ ! -x "$PROGRAM" ]; then
+  cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null || exit 1
+  cmake --build "$BUILD" -j2 --target vh-lobby-process || exit 1
+fi
+PROGRAM=$(realpath "$PROGRAM")
+PEER=$(realpath tests/router/peer.py)
+# Debian's own interpreter, which the package list above installs: a version manager's shim in
+# PATH was seen to take three seconds to start.
+PY=/usr/bin/python3
+
+WORK=$(mktemp -d /tmp/vh-router-test.XXXXXX)
+PIDS=()
+cleanup() {
+  local pid
+  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${PIDS[@]}"; do
+    for _ in $(seq 30); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$pid" 2>/dev/null
+  done
+  vhr_down
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+now_ms() { date +%s%3N; }
+
+# start_program NAME ARGS...: the window in the home namespace, standard input from a pipe that
+# stop_program closes (the end of standard input ends it), output in $WORK/NAME.out.
+declare -A PROGRAM_PID PROGRAM_FD
+TOOK=
+start_program() {
+  local name=$1
+  shift
+  mkfifo "$WORK/$name.in"
+  # The other programs' pipes are closed in this one, or it would keep them open past their end.
+  (
+    for other in "${PROGRAM_FD[@]}"; do eval "exec $other>&-" 2>/dev/null; done
+    exec ip netns exec "$VHR_HOME" env QT_QPA_PLATFORM=offscreen "$PROGRAM" "$@" \
+      <"$WORK/$name.in" >"$WORK/$name.out" 2>"$WORK/$name.err"
+  ) &
+  local pid=$!
+  PIDS+=("$pid")
+  PROGRAM_PID[$name]=$pid
+  local fd
+  exec {fd}>"$WORK/$name.in"
+  PROGRAM_FD[$name]=$fd
+}
+
+# wait_line NAME PATTERN SECONDS: waits for a line of the program's output; prints it.
+wait_line() {
+  local file=$WORK/$1.out pattern=$2 limit=$(($3 * 10))
+  for _ in $(seq "$limit"); do
+    if grep -q -- "$pattern" "$file" 2>/dev/null; then
+      grep -m1 -- "$pattern" "$file"
+      return 0
+    fi
+    kill -0 "${PROGRAM_PID[$1]}" 2>/dev/null || break
+    sleep 0.1
+  done
+  return 1
+}
+
+# stop_program NAME: closes its input and waits for it, at most 10 s; sets TOOK to the
+# milliseconds it took, or "never".
+stop_program() {
+  local name=$1 pid=${PROGRAM_PID[$1]} fd=${PROGRAM_FD[$1]}
+  local started
+  started=$(now_ms)
+  exec {fd}>&-
+  unset "PROGRAM_FD[$name]"
+  for _ in $(seq 1000); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.01
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    kill -9 "$pid" 2>/dev/null
+    TOOK=never
+    return 1
+  fi
+  wait "$pid" 2>/dev/null
+  TOOK=$(($(now_ms) - started))
+}
+
+# The milliseconds from the click to the router's line, from a "log MS line" output line.
+line_ms() { awk '{ print $2 }' <<<"$1"; }
+
+mappings_of_home() { vhr_mappings | grep " $VHR_HOME_IP " | sort; }
+
+# check_hosting CASE METHOD: cases 1 and 2.
+check_hosting() {
+  local case=$1 method=$2
+  start_program "$case" host 8501 --router
+  wait_line "$case" '^ready' 10 >/dev/null || { fail "$case: the lobby did not open"; cat "$WORK/$case.err"; return; }
+  local line
+  if ! line=$(wait_line "$case" '^log [0-9]* Roteador' 20); then
+    fail "$case: no router line"
+    return
+  fi
+  echo "$case: $line"
+  local expected="Roteador ($method): portas 8501 e 8500 abertas. Pela internet, os outros entram por $VHR_WAN_IP — para o jogo, digite /changeip $VHR_WAN_IP"
+  [ "${line#log * }" = "$expected" ] || fail "$case: the line is not the success line with the external address"
+  echo "$case: HOST to the success line: $(line_ms "$line") ms"
+
+  local want
+  want=$(printf '%s\n' "tcp 8500 $VHR_HOME_IP 8500" "tcp 8501 $VHR_HOME_IP 8501" \
+    "udp 8500 $VHR_HOME_IP 8500")
+  [ "$(mappings_of_home)" = "$want" ] || fail "$case: the router's forwards are: $(vhr_mappings | tr '\n' ';')"
+
+  vhr_in "$VHR_NET" "$PY" "$PEER" welcome "$VHR_WAN_IP" 8501 >"$WORK/$case.welcome" ||
+    fail "$case: no welcome from the internet through the router: $(cat "$WORK/$case.welcome")"
+
+  vhr_in "$VHR_HOME" "$PY" "$PEER" udp-recv 8500 5 >"$WORK/$case.udp" &
+  local receiver=$!
+  PIDS+=("$receiver")
+  for _ in $(seq 50); do grep -q listening "$WORK/$case.udp" && break; sleep 0.1; done
+  vhr_in "$VHR_NET" "$PY" "$PEER" udp-send "$VHR_WAN_IP" 8500 "partida-$case"
+  wait "$receiver"
+  grep -q "got partida-$case from $VHR_NET_IP" "$WORK/$case.udp" ||
+    fail "$case: the datagram to $VHR_WAN_IP:8500 did not arrive at home: $(cat "$WORK/$case.udp")"
+
+  stop_program "$case" || fail "$case: the program did not end"
+  echo "$case: exit with 3 forwards to take back: $TOOK ms"
+  [ "$TOOK" != never ] && [ "$TOOK" -lt 3000 ] || fail "$case: the exit took $TOOK ms"
+  [ -z "$(mappings_of_home)" ] || fail "$case: forwards left after exit: $(mappings_of_home | tr '\n' ';')"
+  local refused=0
+  vhr_in "$VHR_NET" "$PY" "$PEER" welcome "$VHR_WAN_IP" 8501 >/dev/null || refused=$?
+  [ "$refused" -eq 3 ] || fail "$case: after exit the connection from the internet was not refused"
+  ! grep -q '^box ' "$WORK/$case.out" || fail "$case: a message box was shown"
+}
+
+vhr_up || { echo "FAIL: the namespaces could not be made"; exit 1; }
+
+echo "--- 1. UPnP IGD"
+if vhr_daemon upnp; then check_hosting upnp UPnP; else fail "upnp: miniupnpd did not start"; fi
+
+echo "--- 2. NAT-PMP, with UPnP switched off in the router"
+vhr_stop
+vhr_flush
+if vhr_daemon natpmp; then check_hosting natpmp NAT-PMP; else fail "natpmp: miniupnpd did not start"; fi
+
+echo "--- 3. No router daemon"
+vhr_stop
+vhr_flush
+start_program none host 8501 --router
+if wait_line none '^ready' 10 >/dev/null; then
+  # The lobby welcomes a player while the router is still being looked for.
+  vhr_in "$VHR_HOME" "$PY" "$PEER" welcome "$VHR_HOME_IP" 8501 >"$WORK/none.welcome" ||
+    fail "none: no welcome while the router was looked for"
+  grep -q '^log [0-9]* Roteador' "$WORK/none.out" &&
+    fail "none: the router's line came before the lobby's first welcome (was the lobby held?)"
+  if line=$(wait_line none '^log [0-9]* Roteador' 10); then
+    echo "none: $line"
+    echo "none: HOST to the hand-opening line: $(line_ms "$line") ms"
+    [[ "$line" == *"nenhum roteador respondeu"*"8501 (TCP) e 8500 (UDP e TCP)"* ]] ||
+      fail "none: not the hand-opening line"
+    [ "$(line_ms "$line")" -lt 8000 ] || fail "none: the line took more than 8 s"
+  else
+    fail "none: no router line within 10 s"
+  fi
+  ! grep -q '^box ' "$WORK/none.out" || fail "none: a message box was shown"
+  stop_program none || fail "none: the program did not end"
+  echo "none: exit with nothing to take back: $TOOK ms"
+  [ "$TOOK" != never ] && [ "$TOOK" -lt 2000 ] || fail "none: the exit took $TOOK ms"
+else
+  fail "none: the lobby did not open"
+fi
+
+echo "--- 4. A joined player"
+if vhr_daemon both; then
+  start_program lobby host 8501
+  if wait_line lobby '^ready' 10 >/dev/null; then
+    start_program player client 8501 127.0.0.1 Bia --router
+    if wait_line player '^ready' 10 >/dev/null &&
+      line=$(wait_line player '^log [0-9]* Roteador' 20); then
+      echo "player: $line"
+      echo "player: JOIN to the router's line: $(line_ms "$line") ms"
+      [ "${line#log * }" = "Roteador (UPnP): porta 8500 aberta." ] || fail "player: not the player's line"
+      want=$(printf '%s\n' "tcp 8500 $VHR_HOME_IP 8500" "udp 8500 $VHR_HOME_IP 8500")
+      [ "$(mappings_of_home)" = "$want" ] ||
+        fail "player: the router's forwards are: $(vhr_mappings | tr '\n' ';')"
+    else
+      fail "player: no router line"
+    fi
+    stop_program player || fail "player: the program did not end"
+    echo "player: exit with 2 forwards to take back: $TOOK ms"
+    [ -z "$(mappings_of_home)" ] || fail "player: forwards left after exit: $(mappings_of_home | tr '\n' ';')"
+    stop_program lobby
+  else
+    fail "player: the host's lobby did not open"
+  fi
+else
+  fail "player: miniupnpd did not start"
+fi
+
+if [ "$failures" -gt 0 ]; then
+  echo "router test: $failures failure(s); the daemon's log:"
+  tail -n 40 "$VHR_STATE/miniupnpd.log" 2>/dev/null
+  exit 1
+fi
+echo "router test: all four cases passed"
