@@ -8,9 +8,12 @@
 // the milliseconds since HOST or JOIN was clicked, a blank and the line (UTF-8). With --router
 // the window asks the real router of its network for port forwards, as the program does. A line
 // "raw " and hexadecimal bytes on standard input sends those bytes as they are: a client to its
-// host, a host to every connection; "sent" confirms it. The end of standard input ends the process.
+// host, a host to every connection; "sent" confirms it. "show" prints "player " and each roster
+// name, "chat " and each chat-log line (UTF-8), then "shown". "start" clicks "Iniciar o jogo!" and
+// says "started". The end of standard input ends the process.
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -98,6 +101,15 @@ int Run(int& argc, char** argv) {
       return;
     }
     if (line.starts_with("raw ")) SendRaw(w, line.substr(4));
+    if (line == "show") {
+      for (const QString& name : vh::test::Items(w.Jogadores)) Say("player " + name.toStdString());
+      for (const QString& chat : window.log()) Say("chat " + chat.toStdString());
+      Say("shown");
+    }
+    if (line == "start") {
+      w.SpeedButton1Click();
+      Say("started");
+    }
   });
   return app.exec();
 }

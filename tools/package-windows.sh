@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# The Windows release: cross-builds the program with Qt for Windows (tools/qt-mingw.sh builds that
+# Qt once, or finds it in its cache) and makes the folder a player unpacks and runs, and its zip:
+#
+#   tools/package-windows.sh
+#
+# gives build-winqt/release/vesk-holvane/ and build-winqt/release/vesk-holvane-<version>-windows-x64.zip:
+# the two executables, the Qt DLLs and the plugins they load, the compiler's runtime DLLs, the
+# licences, where Qt's sources come from, and LEIA-ME.txt on how to start. Nothing outside the
+# folder is needed on Windows.
+#   VH_WINQT_BUILD_DIR   build folder (build-winqt)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source tools/deps.sh
+
+vh_install_deps g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 ninja-build python3
+
+BUILD=${VH_WINQT_BUILD_DIR:-build-winqt}
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+QT=$(tools/qt-mingw.sh | tail -n 1)
+[ -e "$QT/.vh-complete" ] || { echo "no Qt for Windows" >&2; exit 1; }
+
+# The home router's libraries (libminiupnpc, libnatpmp), cross-built once and cached; linked
+# statically, so the release folder needs no DLL of theirs.
+ROUTER=$(tools/build-router-libs.sh | tail -n 1)
+[ -n "$ROUTER" ] || { echo "no router libraries for Windows" >&2; exit 1; }
+
+started=$(date +%s)
+PREFIX=$(realpath -m "$BUILD/wineprefix")
+"$QT/bin/qt-cmake" -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVH_BENCH=OFF \
+  -DVH_ROUTER=ON "-DVH_ROUTER_PREFIX=$ROUTER" \
+  "-DCMAKE_CROSSCOMPILING_EMULATOR=$PWD/tests/windows/wine-run.sh;$PREFIX" >/dev/null
+cmake --build "$BUILD" -j2 --target vesk-holvane vesk-holvane-senha
+echo "Windows program built in $(($(date +%s) - started)) s" >&2
+
+VERSION=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")
+NAME=vesk-holvane
+OUT=$BUILD/release
+DIR=$OUT/$NAME
+rm -rf "$DIR" "$DIR.partial"
+mkdir -p "$DIR.partial"
+STRIP=x86_64-w64-mingw32-strip
+RUNTIME_DIRS=(/usr/lib/gcc/x86_64-w64-mingw32/12-posix /usr/x86_64-w64-mingw32/lib)
+
+cp "$BUILD/vesk-holvane.exe" "$BUILD/vesk-holvane-senha.exe" "$DIR.partial/"
+# The plugins Qt loads at run time (window system, style, sound, the icon format); every DLL they
+# and the executables import is then found by walking their import tables.
+for plugin in platforms/qwindows.dll styles/qwindowsvistastyle.dll \
+  multimedia/windowsmediaplugin.dll imageformats/qico.dll; do
+  mkdir -p "$DIR.partial/$(dirname "$plugin")"
+  cp "$QT/plugins/$plugin" "$DIR.partial/$plugin"
+done
+imports() { x86_64-w64-mingw32-objdump -p "$1" | sed -n 's/^\s*DLL Name: //p'; }
+pending=("$DIR.partial"/*.exe "$DIR.partial"/*/*.dll)
+while [ ${#pending[@]} -gt 0 ]; do
+  file=${pending[0]}
+  pending=("${pending[@]:1}")
+  while read -r dll; do
+    [ -e "$DIR.partial/$dll" ] && continue
+    for dir in "$QT/bin" "${RUNTIME_DIRS[@]}"; do
+      if [ -e "$dir/$dll" ]; then
+        cp "$dir/$dll" "$DIR.partial/$dll"
+        pending+=("$DIR.partial/$dll")
+        break
+      fi
+    done
+    # Anything else is Windows' own (KERNEL32.dll, USER32.dll, ...).
+  done < <(imports "$file")
+done
+find "$DIR.partial" -name '*.exe' -o -name '*.dll' | while read -r f; do "$STRIP" --strip-unneeded "$f"; done
+
+# Licences: Qt's (LGPL 3, taken as shared DLLs), the compiler runtime's and the program's notes.
+mkdir -p "$DIR.partial/licencas"
+cp -r "$QT/licenses/." "$DIR.partial/licencas/qt/"
+cp "$QT/SOURCES.txt" "$DIR.partial/licencas/qt/FONTES.txt"
+cp /usr/share/doc/gcc-mingw-w64-base/copyright "$DIR.partial/licencas/gcc-runtime.txt"
+cp /usr/share/doc/mingw-w64-common/copyright "$DIR.partial/licencas/mingw-w64.txt"
+
+# The player's notes, in Windows-1252 with CRLF line ends, as Notepad reads them anywhere.
+python3 - "$DIR.partial/LEIA-ME.txt" "$VERSION" <<'EOF'
+import sys
+path, version = sys.argv[1:3]
+text = f"""Vesk Holvane {version} para Windows
+==============================
+
+Lobby e lançador de partidas em rede do Duke Nukem 3D (duke3d_w32.exe).
+
+Como começar
+------------
+1. Descompacte esta pasta inteira num lugar onde você possa gravar, por exemplo
+   C:\\Jogos\\VeskHolvane (não em "Arquivos de Programas"): as configurações ficam
+   no arquivo ruzazezu.ini, ao lado do programa.
+2. Abra vesk-holvane.exe. Na primeira vez ele pede o seu apelido e a pasta do
+   jogo, a que tem o duke3d_w32.exe e os mapas (*.MAP).
+3. Para criar uma partida clique em HOST; para entrar na de outro jogador,
+   digite o endereço IP dele ao lado de JOIN e clique em JOIN.
+4. Deixe passar no firewall a porta TCP 8501 (o lobby) e a porta 8500 do jogo.
+
+A senha dos apelidos reservados ("vesk", "duke", "DukeNukem") é definida com
+vesk-holvane-senha.exe, que fica na mesma pasta.
+
+Tudo o que o programa precisa está nesta pasta: não é preciso instalar nada.
+
+Licenças
+--------
+O programa usa o Qt 6.4.2 como DLLs (licença LGPL versão 3) e as bibliotecas
+de execução do compilador MinGW-w64 (GCC). Os textos das licenças e a origem
+dos códigos-fonte do Qt estão na pasta "licencas".
+"""
+with open(path, "wb") as f:
+    f.write(text.replace("\n", "\r\n").encode("cp1252"))
+EOF
+
+mv "$DIR.partial" "$DIR"
+ZIP=$OUT/$NAME-$VERSION-windows-x64.zip
+rm -f "$ZIP"
+(cd "$OUT" && python3 -m zipfile -c "$(basename "$ZIP").partial" "$NAME" && mv "$(basename "$ZIP").partial" "$(basename "$ZIP")")
+echo "Release folder: $DIR ($(du -sm "$DIR" | cut -f1) MB), zip: $ZIP ($(du -sm "$ZIP" | cut -f1) MB)" >&2
+echo "$ZIP"
