@@ -309,7 +309,10 @@ class Program:
 
 
 def write_settings(folder, nick, game_folder):
-    text = "[Principal]\r\nNick=%s\r\nPasta=%s\r\n" % (nick, program_path(game_folder))
+    # The program would otherwise ask this machine's router for port forwards once it hosts or
+    # joins: the run keeps its traffic on loopback.
+    text = ("[Principal]\r\nNick=%s\r\nPasta=%s\r\n[Rede]\r\nRoteador=0\r\n"
+            % (nick, program_path(game_folder)))
     with open(os.path.join(folder, "ruzazezu.ini"), "wb") as f:
         f.write(cp1252(text))
 
