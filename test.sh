@@ -3,6 +3,8 @@
 set -uo pipefail
 cd "$(dirname "$0")"
 source tools/deps.sh
+# The compiler cache matches a file by its path from the build folder, wherever the clone lives.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 source tools/services.sh
 trap vh_stop_services EXIT
 

@@ -17,6 +17,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 source tools/deps.sh
+source tools/wine.sh
 source tools/services.sh
 
 vh_install_deps g++-mingw-w64-x86-64-posix wine wine64 fonts-wine ninja-build googletest xdotool x11-apps \
@@ -51,23 +52,9 @@ if [ ! -x "$NATIVE/tests/vh-lobby-process" ]; then
 fi
 echo "Windows program, tests and release folder: $(took "$started")"
 
-# A prefix of its own, made once and kept with the build (remove it to start afresh): Wine's X11
-# driver, so that the windows are drawn; no crash dialog that nobody would close.
-if [ ! -e "$PREFIX/.vh-ready" ]; then
-  started=$(seconds)
-  rm -rf "$PREFIX"
-  mkdir -p "$BUILD"
-  timeout 300 wineboot -i >"$BUILD/wineboot.log" 2>&1 ||
-    { cat "$BUILD/wineboot.log" >&2; echo "wineboot failed" >&2; exit 1; }
-  timeout 60 wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
-    >/dev/null || exit 1
-  # Without a window manager, Wine draws the windows' frames and captions itself.
-  timeout 60 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null || exit 1
-  timeout 60 wineserver -k
-  timeout 60 wineserver -w
-  touch "$PREFIX/.vh-ready"
-  echo "Wine prefix: $(took "$started")"
-fi
+# Wine's X11 driver, so that the windows are drawn; without a window manager, Wine draws the
+# windows' frames and captions itself.
+vh_wine_prefix "$BUILD" 'HKCU\Software\Wine\X11 Driver' Managed N || exit 1
 
 status=0
 # The tests find Qt's DLLs in Qt's own folder (and Qt its plugins beside it) and the compiler's

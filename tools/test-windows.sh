@@ -6,6 +6,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 source tools/deps.sh
+source tools/wine.sh
 
 vh_install_deps g++-mingw-w64-x86-64 wine wine64 googletest || exit 1
 
@@ -38,24 +39,7 @@ cmake -S . -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUIL
 cmake --build "$BUILD" -j2 || exit 1
 echo "Windows build: $(took "$started")"
 
-# Created once (some 7 s) and kept with the build; remove it to start afresh.
-if [ ! -e "$PREFIX/.vh-ready" ]; then
-  started=$(seconds)
-  rm -rf "$PREFIX"
-  # Wine's notes (among them a missing 32-bit loader, which nothing here needs) go to a log.
-  mkdir -p "$BUILD"
-  timeout 300 wineboot -i >"$BUILD/wineboot.log" 2>&1 ||
-    { cat "$BUILD/wineboot.log" >&2; echo "wineboot failed" >&2; exit 1; }
-  # Windows exist without a display (the window tests need them), and a crash ends the test
-  # program instead of opening a dialog that nobody closes.
-  timeout 60 wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null || exit 1
-  timeout 60 wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
-    >/dev/null || exit 1
-  # Both settings are read when the server starts.
-  timeout 60 wineserver -k
-  timeout 60 wineserver -w
-  touch "$PREFIX/.vh-ready"
-  echo "Wine prefix: $(took "$started")"
-fi
+# Windows exist without a display (the window tests need them).
+vh_wine_prefix "$BUILD" 'HKCU\Software\Wine\Drivers' Graphics null || exit 1
 
 ctest --test-dir "$BUILD" --output-on-failure -j2 --timeout 300

@@ -63,4 +63,17 @@ std::string ProgramFolder() {
   return folder.substr(0, folder.find_last_of('\\'));
 }
 
+bool RecordThisStart() {
+  char current[MAX_PATH + 1] = {};
+  const DWORD length = GetCurrentDirectoryA(sizeof current, current);
+  GameRecord record;
+  record.processId = GetCurrentProcessId();
+  record.commandLine = GetCommandLineA();
+  record.currentFolder.assign(current, length);
+  const std::string path = ProgramFolder() + "\\" + kGameRecordName;
+  const std::string partial = path + ".partial";
+  return WriteBytes(partial, FormatGameRecord(record)) &&
+         MoveFileExA(partial.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
 }  // namespace vh::test

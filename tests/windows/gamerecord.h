@@ -34,4 +34,8 @@ std::optional<GameRecord> AwaitGameRecord(const std::vector<std::string>& folder
 // The folder of the running test program, where the build puts the stand-in too.
 std::string ProgramFolder();
 
+// What a stand-in does first: writes how this process was started beside its executable, in one
+// step, so that a test never reads half a record.
+bool RecordThisStart();
+
 }  // namespace vh::test

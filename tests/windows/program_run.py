@@ -462,18 +462,26 @@ def join_run(program_folder, game_folder, lobby_process, pictures, work):
                             stdout=subprocess.PIPE, text=True, encoding="utf-8",
                             start_new_session=True)
 
+    # The host process also says every new chat-log line as "log ...", whenever one comes: the
+    # answers to our commands are the other lines.
+    def host_answer():
+        while True:
+            line = host.stdout.readline()
+            if not line.startswith("log "):
+                return line
+
     def host_says(command):
         if command:
             host.stdin.write(command + "\n")
             host.stdin.flush()
-        return host.stdout.readline().rstrip("\n")
+        return host_answer().rstrip("\n")
 
     def host_shows():
         host.stdin.write("show\n")
         host.stdin.flush()
         lines = []
         while True:
-            line = host.stdout.readline()
+            line = host_answer()
             if not line or line.rstrip("\n") == "shown":
                 return lines
             lines.append(line.rstrip("\n"))

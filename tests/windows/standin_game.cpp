@@ -27,24 +27,10 @@ LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
   }
 }
 
-bool Record() {
-  using namespace vh::test;
-  char current[MAX_PATH + 1] = {};
-  const DWORD length = GetCurrentDirectoryA(sizeof current, current);
-  GameRecord record;
-  record.processId = GetCurrentProcessId();
-  record.commandLine = GetCommandLineA();
-  record.currentFolder.assign(current, length);
-  const std::string path = ProgramFolder() + "\\" + kGameRecordName;
-  const std::string partial = path + ".partial";
-  return WriteBytes(partial, FormatGameRecord(record)) &&
-         MoveFileExA(partial.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
-}
-
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
-  if (!Record()) return 1;
+  if (!vh::test::RecordThisStart()) return 1;
   WNDCLASSA wc{};
   wc.lpfnWndProc = &Procedure;
   wc.hInstance = instance;
