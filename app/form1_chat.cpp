@@ -73,7 +73,8 @@ void TForm1::Kick(const std::string& nick) {
   const std::string notice = MakeFrame(tag::kText, W(" Você foi expulso do chat!"));
   for (const ConnectionHandle& c : targets) {
     if (!c || !c->isOpen()) continue;
-    c->SendText(notice);
+    // One whose welcome still waits in the queue is closed unwelcomed: nothing comes before it.
+    if (c->welcomed()) c->SendText(notice);
     c->Close();
   }
   PlayerLeft(nick);

@@ -128,8 +128,13 @@ void ServerSocket::Accept() {
     connections_.push_back(c);
     Watch(c);
     ConnectionHandle h(c);
+    // The welcome runs behind the jobs already queued (other players' frames, a box held open),
+    // and those broadcast. Until it runs the connection takes no broadcast, so that its LIST: and
+    // IPLS: are the first bytes it gets; marked before the welcome, whose MAPA: must reach it.
     Later([this, h] {
-      if (h && h->isOpen() && onClientConnect) onClientConnect(h);
+      if (!h || !h->isOpen()) return;
+      h->welcomed_ = true;
+      if (onClientConnect) onClientConnect(h);
     });
     // Bytes may have come with the connection itself.
     if (socket->bytesAvailable() > 0) PostRead(c);
@@ -203,7 +208,7 @@ void ServerSocket::Broadcast(std::string_view frame, std::string_view exceptAddr
   // A snapshot: a send may report a failure that changes the list.
   const std::vector<Connection*> targets = connections_;
   for (Connection* c : targets) {
-    if (c->address() != exceptAddress) c->SendText(bytes);
+    if (c->welcomed_ && c->address() != exceptAddress) c->SendText(bytes);
   }
 }
 

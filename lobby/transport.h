@@ -48,6 +48,8 @@ class Connection : public QObject {
   // The address it had, whatever its state; for the drop-out of a closed connection.
   const std::string& lastAddress() const { return address_; }
   bool isOpen() const { return open_; }
+  // Its welcome has begun: from then on it takes part in broadcasts.
+  bool welcomed() const { return welcomed_; }
   // Writes the bytes as they are (the caller adds any terminator); nothing once closed.
   void SendText(std::string_view bytes);
   // Every byte that has arrived and not been read yet.
@@ -73,6 +75,7 @@ class Connection : public QObject {
   std::string address_;
   FrameSplitter splitter_;
   bool open_ = true;
+  bool welcomed_ = false;
   bool closedHere_ = false;
   bool readPosted_ = false;
   bool closePosted_ = false;
@@ -101,7 +104,8 @@ class ServerSocket : public QObject {
   // The open connections in the order they were accepted.
   const std::vector<Connection*>& connections() const { return connections_; }
 
-  // Sends frame + 0xFF to every open connection whose address is not exactly `exceptAddress`.
+  // Sends frame + 0xFF to every open, welcomed connection whose address is not exactly
+  // `exceptAddress`.
   void Broadcast(std::string_view frame, std::string_view exceptAddress);
 
   std::function<void(Connection*)> onClientConnect;

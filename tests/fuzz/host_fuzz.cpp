@@ -30,7 +30,7 @@ struct Host {
     for (std::size_t i = 0; i < peers.size(); ++i) {
       peers[i] = std::make_unique<vh::test::Peer>(QString("127.0.0.%1").arg(i + 2), port);
     }
-    Check(vh::test::WaitFor([&] { return window->ServerSocket1->connections().size() == 3; }));
+    Check(vh::test::WaitWelcomed(*window->ServerSocket1, 3));
   }
 
   void Reset() {

@@ -8,10 +8,12 @@
 #include <QPlainTextEdit>
 #include <QTcpServer>
 #include <QTest>
+#include <algorithm>
 
 #include "app/form1.h"
 #include "app/form2.h"
 #include "app/qtext.h"
+#include "lobby/transport.h"
 
 namespace vh::test {
 
@@ -71,6 +73,16 @@ int FreePort() {
   QTcpServer probe;
   probe.listen(QHostAddress::AnyIPv4, 0);
   return probe.serverPort();
+}
+
+bool WaitWelcomed(const ServerSocket& server, std::size_t n, int ms) {
+  return WaitFor(
+      [&] {
+        const auto& all = server.connections();
+        return all.size() == n && std::all_of(all.begin(), all.end(),
+                                              [](const Connection* c) { return c->welcomed(); });
+      },
+      ms);
 }
 
 Window::Window(const std::string& nick, int port) {

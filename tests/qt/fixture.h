@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 
 namespace vh {
+class ServerSocket;
 class TForm1;
 class TForm2;
 }  // namespace vh
@@ -69,6 +70,9 @@ bool WaitFor(const std::function<bool()>& done, int ms = 5000);
 void Pump(int ms);
 // A TCP port that nothing listens on right now.
 int FreePort();
+// Waits until `server` holds `n` connections whose welcome has begun: a connection takes part in
+// broadcasts only from then on, a turn of the event loop after its accept.
+bool WaitWelcomed(const ServerSocket& server, std::size_t n, int ms = 5000);
 
 // A main window with its settings dialog, a game folder holding duke3d_w32.exe, a nickname.
 struct Window {

@@ -173,7 +173,7 @@ TEST_F(Launch, TheHostStartsAtOnceAndTellsEveryone) {
   const int port = w_->ServerSocket1->port();
   ASSERT_FALSE(f().ServerSocket1->Activate([] {}).has_value());
   Peer peer("127.0.0.2", port);
-  ASSERT_TRUE(WaitFor([&] { return f().ServerSocket1->connections().size() == 1; }));
+  ASSERT_TRUE(WaitWelcomed(*f().ServerSocket1, 1));
   SetRoster("192.0.2.10", {});
 
   f().SpeedButton1Click();  // not the host: nothing
@@ -211,7 +211,7 @@ TEST_F(Launch, BackToTheLobbyWithTheReturnLineForEveryone) {
   const int port = w_->ServerSocket1->port();
   ASSERT_FALSE(f().ServerSocket1->Activate([] {}).has_value());
   Peer peer("127.0.0.2", port);
-  ASSERT_TRUE(WaitFor([&] { return f().ServerSocket1->connections().size() == 1; }));
+  ASSERT_TRUE(WaitWelcomed(*f().ServerSocket1, 1));
   SetRoster("192.0.2.10", {});
   f().IsHost = true;
   f().LaunchGame();

@@ -81,9 +81,8 @@ class HostOptions : public ::testing::Test {
     (*w_)->IsHost = true;
     ASSERT_FALSE((*w_)->ServerSocket1->Activate([] {}).has_value());
     peer_ = std::make_unique<Peer>("127.0.0.2", port_);
-    ASSERT_TRUE(WaitFor([&] { return (*w_)->ServerSocket1->connections().size() == 1; }));
-    // Its welcome runs on the turn of the event loop after the accept, before any choice here.
-    QCoreApplication::processEvents();
+    // Its welcome runs on a turn of the event loop after the accept, before any choice here.
+    ASSERT_TRUE(WaitWelcomed(*(*w_)->ServerSocket1, 1));
     MakeFile(w_->gameDir.filePath("E1L1.MAP"), 0644);
     (*w_)->RefreshMapList();
   }

@@ -1,18 +1,15 @@
 // Frames that wait behind something: behind a real modal box that a player answers late, and
 // behind a newcomer that leaves before the host has read what it said. Every byte that arrived
-// must reach the handlers, in order, whatever else happens meanwhile.
-#include <arpa/inet.h>
+// must reach the handlers, in order, whatever else happens meanwhile; and a newcomer's welcome
+// is the first thing it gets, however many frames wait before it in the host's queue.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -20,6 +17,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +28,7 @@
 #include "lobby/transport.h"
 #include "lobby/wire.h"
 #include "qt/fixture.h"
+#include "qt/rawsocket.h"
 
 namespace vh::test {
 namespace {
@@ -132,57 +132,18 @@ TEST(QueuedFrames, ClientHandlesWhatTheHostSentWhileItsBoxWasOpen) {
   EXPECT_EQ(client->roster.addresses(), (Lines{"192.0.2.5", "192.0.2.1", "5.6.7.8"}));
 }
 
-// --- Newcomers that leave at once ------------------------------------------------------------
-
-// A blocking socket with bounded waits, bound to its own loopback address.
-int Dial(const std::string& local, int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return -1;
-  timeval limit{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  ::inet_pton(AF_INET, local.c_str(), &from.sin_addr);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(port));
-  ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// Reads until a frame with tag `tag` has arrived; false on a timeout or a close.
-bool ReadUntil(int fd, std::string_view tag, std::string& buffer) {
-  while (true) {
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < buffer.size(); ++i) {
-      if (buffer[i] != kTerminator) continue;
-      const bool found = buffer.compare(start, tag.size(), tag) == 0;
-      start = i + 1;
-      if (found) {
-        buffer.erase(0, start);
-        return true;
-      }
-    }
-    buffer.erase(0, start);
-    char chunk[4096];
-    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n <= 0) return false;
-    buffer.append(chunk, static_cast<std::size_t>(n));
-  }
-}
-
-bool SendAll(int fd, const std::string& bytes) {
-  return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-}
+// --- Newcomers ---------------------------------------------------------------------------------
 
 std::string NewcomerAddress(int i) {
   return "127.0." + std::to_string(1 + i / 200) + "." + std::to_string(1 + i % 200);
+}
+
+// Whether the first two frames are this connection's welcome: anything before it (another
+// player's ENTR:, a line) would be handled by a client that has no roster yet, which puts that
+// player where the host belongs.
+bool WelcomedFirst(const Lines& frames) {
+  return frames.size() >= 2 && frames[0].rfind(tag::kList, 0) == 0 &&
+         frames[1].rfind(tag::kAddressList, 0) == 0;
 }
 
 // What a player must see of newcomer i, in this order, among everything else.
@@ -202,7 +163,11 @@ bool InOrder(const Lines& frames, const Lines& wanted) {
   return true;
 }
 
-TEST(QueuedFrames, NewcomersThatLeaveAtOnceAreHeardAndDropped) {
+// 300 newcomers, one after another and a few ms apart, each from an address of its own: it
+// connects, says who it is at once, reads its first two frames, says one line and goes, half of
+// them with an orderly close and half with a reset. carol talks all the time meanwhile, so the
+// host's queue always holds other players' frames that it forwards to everyone.
+TEST(QueuedFrames, NewcomersThatLeaveAtOnceAreWelcomedFirstHeardAndDropped) {
   NoSleep sleeps;
   FakeDialogs dialogs;
   const int port = FreePort();
@@ -219,34 +184,39 @@ TEST(QueuedFrames, NewcomersThatLeaveAtOnceAreHeardAndDropped) {
   constexpr int kNewcomers = 300;
   std::atomic<bool> over{false};
   std::atomic<int> failures{0};
-  // carol talks all the time, so the host forwards her lines to newcomers that may have gone.
+  // Newcomers whose first frames were not their welcome, and the first such frame seen.
+  std::atomic<int> notWelcomedFirst{0};
+  std::string firstWrong;
   std::thread carol([&] {
-    const int fd = Dial("127.0.0.4", port);
-    if (fd < 0 || !SendAll(fd, "NICK:carol\xFF")) {
+    RawSocket s = RawSocket::Dial("127.0.0.4", port);
+    if (!s.SendAll("NICK:carol\xFF")) {
       ++failures;
       over = true;
     }
     for (int n = 0; !over; ++n) {
-      SendAll(fd, "TEXT:carol: line " + std::to_string(n) + kTerminator);
+      s.SendAll("TEXT:carol: line " + std::to_string(n) + kTerminator);
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
-    if (fd >= 0) ::close(fd);
   });
   std::thread newcomers([&] {
     for (int i = 0; i < kNewcomers && !over; ++i) {
-      const int fd = Dial(NewcomerAddress(i), port);
-      std::string buffer;
+      RawSocket s = RawSocket::Dial(NewcomerAddress(i), port);
       const std::string nick = "p" + std::to_string(i);
-      if (fd < 0 || !ReadUntil(fd, tag::kList, buffer) ||
-          !ReadUntil(fd, tag::kAddressList, buffer) || !SendAll(fd, "NICK:" + nick + kTerminator) ||
-          !SendAll(fd, "TEXT:" + nick + ": hi" + kTerminator)) {
-        ++failures;
+      std::string buffer;
+      Lines first;
+      bool ok = s.SendAll("NICK:" + nick + kTerminator);
+      while (ok && first.size() < 2) {
+        const auto frame = s.ReadFrame(buffer);
+        ok = frame.has_value();
+        if (ok) first.push_back(*frame);
       }
-      if (i % 2 == 1) {  // a reset instead of an orderly close
-        linger hard{1, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+      if (ok && !WelcomedFirst(first) && notWelcomedFirst++ == 0) {
+        firstWrong = "p" + std::to_string(i) + " got " + first[0] + " | " + first[1];
       }
-      if (fd >= 0) ::close(fd);
+      if (!ok || !s.SendAll("TEXT:" + nick + ": hi" + kTerminator)) ++failures;
+      if (i % 2 == 1) s.ResetOnClose();
+      s.Close();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     over = true;
   });
@@ -264,6 +234,9 @@ TEST(QueuedFrames, NewcomersThatLeaveAtOnceAreHeardAndDropped) {
   carol.join();
 
   EXPECT_EQ(failures, 0);
+  EXPECT_EQ(notWelcomedFirst, 0) << notWelcomedFirst << " of " << kNewcomers
+                                 << " newcomers got something before their welcome; the first: "
+                                 << firstWrong;
   for (Peer* peer : {&alice, &bob}) {
     const Lines frames = peer->frames();
     std::vector<int> missed;
@@ -275,6 +248,69 @@ TEST(QueuedFrames, NewcomersThatLeaveAtOnceAreHeardAndDropped) {
   }
   // Nobody is left behind in the roster once carol has gone too: the host, alice, bob.
   EXPECT_TRUE(WaitFor([&] { return host->roster.size() == 3; }));
+}
+
+// Eight newcomers arrive a few ms apart while a real box holds the host's queue, each saying who
+// it is at once; the host's player types a line meanwhile, and alice talks. Once the box is
+// answered every newcomer, and a client window among them, must get its welcome first.
+TEST(QueuedFrames, NewcomersBehindAnOpenBoxGetTheirWelcomeFirst) {
+  NoSleep sleeps;
+  const int port = FreePort();
+  Window host("Hana", port);
+  host->HostIP->setText("192.0.2.1");
+  host->BOTHOSTClick();
+  ASSERT_TRUE(host->IsHost);
+  Peer alice("127.0.0.2", port);
+  Peer bob("127.0.0.3", port);
+  alice.Send("NICK:alice");
+  bob.Send("NICK:bob");
+  ASSERT_TRUE(WaitFor([&] { return host->roster.size() == 3; }));
+
+  constexpr int kNewcomers = 8;
+  std::vector<std::unique_ptr<Peer>> newcomers;
+  Window cida("Cida", port);
+  cida->HostIP->setText("192.0.2.7");
+  cida->ClientSocket1->setLocalAddress(QHostAddress("127.0.0.30"));
+  cida->IPtoJOIN->setText("127.0.0.1");
+
+  LatePlayer player(900);
+  alice.Send("CGIP:alice,1.2.3.4");  // the host's box, answered 0.9 s after it opens
+  for (int i = 0; i < kNewcomers; ++i) {
+    QTimer::singleShot(100 + 5 * i, [&, i] {
+      auto p = std::make_unique<Peer>(QString("127.0.0.%1").arg(20 + i), port);
+      p->Send("NICK:n" + std::to_string(i));
+      newcomers.push_back(std::move(p));
+      if (i == kNewcomers / 2) cida->BOTJOINClick();
+    });
+  }
+  QTimer::singleShot(200, [&] { alice.Send("TEXT:alice: meanwhile"); });
+  QTimer::singleShot(300, [&] {
+    host->Mensagem->setText("enquanto a caixa espera");
+    host->Button1->click();
+  });
+
+  ASSERT_TRUE(WaitFor([&] { return player.texts.size() == 1; }, 5000));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return newcomers.size() == kNewcomers && cida->roster.size() >= 4 + kNewcomers &&
+               std::all_of(newcomers.begin(), newcomers.end(),
+                           [](const auto& p) { return p->frames().size() >= 2; });
+      },
+      5000));
+  int wrong = 0;
+  for (int i = 0; i < kNewcomers; ++i) {
+    const Lines frames = newcomers[i]->frames();
+    if (WelcomedFirst(frames)) continue;
+    ++wrong;
+    ADD_FAILURE() << "n" << i << " first got " << frames[0] << " | " << frames[1];
+  }
+  EXPECT_EQ(wrong, 0) << wrong << " of " << kNewcomers << " newcomers not welcomed first";
+  // The client window lists the host first and nobody twice.
+  const Lines nicks = cida->roster.nicks();
+  EXPECT_EQ(nicks.at(1), "Hana");
+  EXPECT_EQ(std::set<std::string>(nicks.begin(), nicks.end()).size(), nicks.size());
+  // The line typed while the box was open reached the players who were there.
+  EXPECT_TRUE(WaitFor([&] { return Has(bob.frames(), "TEXT:Hana: enquanto a caixa espera"); }));
 }
 
 }  // namespace

@@ -33,9 +33,7 @@ struct Host {
                                 [this, c](std::string_view f) { frames[c].emplace_back(f); });
     };
   }
-  bool WaitConnections(std::size_t n) {
-    return WaitFor([&] { return server.connections().size() >= n; });
-  }
+  bool WaitConnections(std::size_t n) { return test::WaitWelcomed(server, n); }
   EventQueue queue;
   ServerSocket server{queue};
   std::map<Connection*, std::vector<std::string>> frames;
