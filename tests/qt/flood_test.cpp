@@ -5,14 +5,16 @@
 //
 // The counts here keep each test to seconds. VH_FLOOD_LARGE=1 raises them to the full figures
 // (tests/flood/run.sh), which print how long they took and how much memory they needed.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
-#include <netinet/in.h>
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h, which it needs.
+#include <psapi.h>
+#else
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -38,6 +40,7 @@
 #include "lobby/transport.h"
 #include "lobby/wire.h"
 #include "qt/fixture.h"
+#include "qt/rawsocket.h"
 #include "sound/clipplayer.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -76,6 +79,42 @@ bool Soon(const std::function<bool()>& done, int ms = 20000) {
 
 // --- What the process holds ------------------------------------------------------------------
 
+#ifdef _WIN32
+PROCESS_MEMORY_COUNTERS Counters() {
+  PROCESS_MEMORY_COUNTERS c{};
+  c.cb = sizeof c;
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), &c, sizeof c)) {
+    ADD_FAILURE() << "GetProcessMemoryInfo failed: " << GetLastError();
+  }
+  return c;
+}
+
+long RssKb() {
+  return static_cast<long>(Counters().WorkingSetSize / 1024);
+}
+
+// Sockets, files and threads are all handles here. Wine answers 0 whatever the process holds
+// (Wine 8.0, a probe with ten sockets open: 0 before, during and after), so under Wine this
+// compares nothing.
+int OpenFds() {
+  DWORD n = 0;
+  if (!GetProcessHandleCount(GetCurrentProcess(), &n)) {
+    ADD_FAILURE() << "GetProcessHandleCount failed: " << GetLastError();
+  }
+  return static_cast<int>(n);
+}
+
+void GiveBackFreedMemory() {
+  _heapmin();
+}
+
+// The largest working set since the process began: Windows has no way to set it back. Each test
+// runs in a process of its own, and what the set-up takes stays below what the flood may add.
+class PeakRss {
+ public:
+  long kb() const { return static_cast<long>(Counters().PeakWorkingSetSize / 1024); }
+};
+#else
 // A field of /proc/self/status, in kB.
 long StatusKb(const std::string& field) {
   std::ifstream status("/proc/self/status");
@@ -102,6 +141,19 @@ int OpenFds() {
   return n;
 }
 
+void GiveBackFreedMemory() {
+  malloc_trim(0);
+}
+
+// The largest resident size from its making on: the kernel's own high-water mark, set back to
+// the present size first.
+class PeakRss {
+ public:
+  PeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+  long kb() const { return StatusKb("VmHWM:"); }
+};
+#endif
+
 struct Usage {
   long rssKb;
   int fds;
@@ -109,7 +161,7 @@ struct Usage {
 
 Usage Now() {
   // Lets the allocator give back what was freed, so the figure shows what is still held.
-  malloc_trim(0);
+  GiveBackFreedMemory();
   return {RssKb(), OpenFds()};
 }
 
@@ -126,14 +178,6 @@ Usage Steady() {
   }
   return last;
 }
-
-// The largest resident size from its making on: the kernel's own high-water mark, set back to
-// the present size first.
-class PeakRss {
- public:
-  PeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
-  long kb() const { return StatusKb("VmHWM:"); }
-};
 
 // AddressSanitizer keeps freed memory in quarantine, so the resident size says nothing there.
 #ifdef VH_ASAN
@@ -509,29 +553,12 @@ TEST_F(Flood, ChatFullOfSoundCuesWithTheRealAudioServer) {
 // receive buffer so that the system holds little for it.
 class DeafPeer {
  public:
-  DeafPeer(const char* local, int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    const int small = 4096;
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    ::inet_pton(AF_INET, local, &from.sin_addr);
-    ::bind(fd_, reinterpret_cast<const sockaddr*>(&from), sizeof from);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<std::uint16_t>(port));
-    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
-  }
-  ~DeafPeer() { ::close(fd_); }
-  bool connected() const { return connected_; }
-  void Send(const std::string& frame) {
-    const std::string bytes = frame + kTerminator;
-    ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-  }
+  DeafPeer(const char* local, int port) : socket_(RawSocket::Dial(local, port, 4096)) {}
+  bool connected() const { return socket_.valid(); }
+  void Send(const std::string& frame) { socket_.SendAll(frame + kTerminator); }
 
  private:
-  int fd_;
-  bool connected_ = false;
+  RawSocket socket_;
 };
 
 TEST_F(Flood, APlayerWhoStoppedReadingWhileAnotherFloodsTheHost) {
@@ -578,6 +605,10 @@ TEST_F(Flood, APlayerWhoStoppedReadingWhileAnotherFloodsTheHost) {
 }
 
 TEST_F(Flood, MoreConnectionsThanTheProcessMayHaveDescriptors) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no limit on a process's sockets that a test could lower (no "
+                  "setrlimit); they are handles, bounded by memory only";
+#else
   const Usage before = Baseline();
   PeakRss peak;
   QElapsedTimer took;
@@ -599,6 +630,7 @@ TEST_F(Flood, MoreConnectionsThanTheProcessMayHaveDescriptors) {
   const qint64 tookMs = took.elapsed();
   // Once descriptors are free again, newcomers are welcomed as before.
   ExpectBackWhereItWas("more connections than descriptors", 24, tookMs, before, peak);
+#endif
 }
 
 // --- Against a client ------------------------------------------------------------------------
@@ -706,7 +738,8 @@ TEST(FloodClient, AHostThatStoppedReadingWhileItMakesTheClientAnswer) {
 
 // --- Killed processes ------------------------------------------------------------------------
 
-// A window in a process of its own; killed with SIGKILL by its id, and reaped, when the test ends.
+// A window in a process of its own; killed by its id (SIGKILL, or TerminateProcess on Windows),
+// and reaped, when the test ends.
 class LobbyProcess {
  public:
   explicit LobbyProcess(const QStringList& args) {
@@ -731,10 +764,16 @@ class LobbyProcess {
   }
   void Kill() {
     if (process_.state() == QProcess::NotRunning) return;
+#ifdef _WIN32
+    process_.kill();  // TerminateProcess on the handle of this very process
+#else
     ::kill(static_cast<pid_t>(process_.processId()), SIGKILL);
+#endif
     process_.waitForFinished(5000);
   }
-  bool running() const { return process_.state() != QProcess::NotRunning; }
+  bool running() const {
+    return process_.state() != QProcess::NotRunning;
+  }
 
  private:
   QProcess process_;

@@ -1,10 +1,16 @@
 // What a nickname, a map name or an address holds must not reach a shell, add lines to the
 // game's network file, or choose a file the player does not have.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+
+#include "gamerecord.h"
+#else
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <QDir>
 #include <QFile>
@@ -36,6 +42,43 @@ const std::vector<std::string> kShellTricks = {
     "'\"\\*?",
 };
 
+// Whether a shell ran anything: it would have made "pwned" in the game folder, where the game
+// starts, or in the test's own folder.
+bool ShellRanIn(const QString& gameFolder) {
+  return QFile::exists(QDir(gameFolder).filePath("pwned")) || QFile::exists("pwned");
+}
+
+#ifdef _WIN32
+// A stand-in for the game in the window's game folder: the launch tests' duke3d_w32.exe, which
+// writes its process id and command line beside itself and quits. No shell stands between
+// WinExec and the game: the arguments are the command line after the quoted program path, which
+// the game splits at its blanks (none of the texts tried here holds one).
+class RecordingGame {
+ public:
+  explicit RecordingGame(const QString& folder) : folder_(folder) {
+    const QString exe = QDir(folder).filePath("duke3d_w32.exe");
+    QFile::remove(exe);
+    EXPECT_TRUE(QFile::copy(VH_FAKE_GAME, exe)) << "cannot copy " << VH_FAKE_GAME;
+  }
+
+  // The arguments of the next start, once that game has ended.
+  std::optional<QStringList> NextArguments() {
+    const std::string native = QDir::toNativeSeparators(folder_).toStdString();
+    const auto record = AwaitGameRecord({native}, 5000);
+    QFile::remove(QDir(folder_).filePath(kGameRecordName));
+    if (!record) return std::nullopt;
+    const std::string& line = record->commandLine;
+    const std::size_t pathEnd = line.rfind('"', 0) == 0 ? line.find("\" ", 1) : std::string::npos;
+    if (pathEnd == std::string::npos) return std::nullopt;
+    return Q(std::string_view(line).substr(pathEnd + 2)).split(' ');
+  }
+
+  bool ShellRan() const { return ShellRanIn(folder_); }
+
+ private:
+  QString folder_;
+};
+#else
 // A stand-in for the game in the window's game folder: it writes its process id and its
 // arguments, one a line, to a file of the test's own. The test adopts the detached game, so it
 // reaps it by that id.
@@ -72,17 +115,15 @@ class RecordingGame {
     return lines;
   }
 
-  // Whether a shell ran anything: it would have made "pwned" in the game folder, where the game
-  // starts, or in the test's own folder.
-  bool ShellRan() const {
-    return QFile::exists(QDir(folder_).filePath("pwned")) || QFile::exists("pwned");
-  }
+  bool ShellRan() const { return ShellRanIn(folder_); }
 
  private:
   QString folder_;
   QTemporaryDir records_;
   QString record_;
 };
+
+#endif
 
 QByteArray Bytes(const std::string& s) {
   return QByteArray(s.data(), static_cast<int>(s.size()));
