@@ -9,6 +9,39 @@ VH_PACKAGES=(
   pulseaudio pulseaudio-utils
 )
 
+# How long apt-get waits for another package manager (a desktop's automatic updates run one) to
+# let go of the package system's locks before it gives up, in seconds.
+VH_APT_LOCK_WAIT=${VH_APT_LOCK_WAIT:-600}
+
+# apt-get ARGS... as root (through sudo otherwise), waiting at most VH_APT_LOCK_WAIT seconds for
+# the locks another apt-get or dpkg holds, and saying so. apt 2.6 waits for dpkg's lock when told
+# (DPkg::Lock::Timeout; it says "Waiting for cache lock") but gives up at once on the package
+# lists' lock (apt-get update) and the downloads' lock (/var/cache/apt/archives/lock): a call
+# refused one of those has done nothing yet, so it is made again every 2 s until the time is up.
+vh_apt_get() {
+  local sudo="" errors status held
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  local deadline=$((SECONDS + VH_APT_LOCK_WAIT))
+  errors=$(mktemp) || return 1
+  while :; do
+    # The messages in English, for the lock's to be recognised; standard error still shown.
+    # Braces: the redirection is this shell's own, so $! is tee's and can be waited for.
+    {
+      $sudo env LC_ALL=C DEBIAN_FRONTEND=noninteractive apt-get -q \
+        -o "DPkg::Lock::Timeout=$((deadline > SECONDS ? deadline - SECONDS : 0))" "$@"
+    } 2> >(tee "$errors" >&2)
+    status=$?
+    wait $!  # tee has written all of it
+    held=$(grep -m1 '^E: Could not get lock' "$errors")
+    if [ "$status" -eq 0 ] || [ -z "$held" ] || [ "$SECONDS" -ge "$deadline" ]; then
+      rm -f "$errors"
+      return "$status"
+    fi
+    echo "Waiting for another package manager (${held#E: }), at most $((deadline - SECONDS)) s more"
+    sleep 2
+  done
+}
+
 vh_install_deps() {
   local missing=()
   local p
@@ -17,8 +50,7 @@ vh_install_deps() {
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "Installing: ${missing[*]}"
-  local sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+  # Lists that could not be refreshed may still hold every missing package.
+  vh_apt_get update || echo "apt-get update failed; installing from the package lists as they are"
+  vh_apt_get install -y --no-install-recommends "${missing[@]}"
 }

@@ -30,11 +30,6 @@ fail() {
   status=1
 }
 
-apt_get() {
-  # Another apt may hold the lock for a while: wait for it, but not for ever.
-  DEBIAN_FRONTEND=noninteractive timeout 600 apt-get -q -y -o DPkg::Lock::Timeout=300 "$@"
-}
-
 # Ends, by PID, what runs as the test user: the program, and anything it may have left behind.
 end_user_processes() {
   local pids pid
@@ -54,7 +49,7 @@ cleanup() {
   [ $user_made -eq 1 ] && userdel -r "$TEST_USER" 2>/dev/null
   if [ $installed_here -eq 1 ] && dpkg-query -W -f='${Status}' "$PACKAGE" 2>/dev/null |
     grep -q 'install ok installed'; then
-    apt_get remove "$PACKAGE" >/dev/null
+    vh_apt_get -y remove "$PACKAGE" >/dev/null
   fi
   [ -n "$work" ] && rm -rf "$work"
   vh_stop_services
@@ -104,7 +99,7 @@ done
 
 step "installing"
 installed_here=1
-apt_get install --no-install-recommends "$deb" >"$work/apt.log" 2>&1 ||
+vh_apt_get -y install --no-install-recommends "$deb" >"$work/apt.log" 2>&1 ||
   { cat "$work/apt.log"; echo "FAIL: apt-get install" >&2; exit 1; }
 for f in "${files[@]}"; do [ -f "$f" ] || fail "$f is not installed"; done
 
@@ -200,7 +195,7 @@ userdel -r "$TEST_USER" 2>/dev/null
 user_made=0
 
 step "removing"
-apt_get remove "$PACKAGE" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get remove"; }
+vh_apt_get -y remove "$PACKAGE" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get remove"; }
 installed_here=0
 if dpkg-query -W -f='${Status}' "$PACKAGE" 2>/dev/null | grep -q 'installed'; then
   fail "dpkg still knows $PACKAGE: $(dpkg-query -W -f='${Status}' "$PACKAGE")"
