@@ -502,7 +502,8 @@ class OwnServer {
 
  private:
   QString socket() const { return dir_.filePath("run/native"); }
-  QTemporaryDir dir_;
+  // No blank in the path: the server reads its modules' arguments split at blanks.
+  QTemporaryDir dir_{QDir::tempPath() + "/vh-pulse-XXXXXX"};
   QProcess process_;
   bool started_ = false;
 };
@@ -614,7 +615,7 @@ TEST(FailingOutput, TheProgramStillHostsAndRelaysAndSaysOneLine) {
   };
   for (const Failure& failure : failures) {
     SCOPED_TRACE(failure.name);
-    QTemporaryDir home;
+    QTemporaryDir home(QDir::tempPath() + "/vh-home-XXXXXX");  // no blank: see OwnServer
     std::optional<OwnServer> server;
     QString address = "unix:" + home.filePath("nothing-here");
     if (failure.server != Failure::kNone) {
