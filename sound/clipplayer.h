@@ -16,7 +16,7 @@ namespace vh {
 class ClipOutput {
  public:
   virtual ~ClipOutput() = default;
-  // Decided once at start-up: false when there was no audio output to open.
+  // False when there was no audio output to open, and for good once the output has failed.
   virtual bool IsOpen() const = 0;
   // A loaded clip's length in milliseconds; nullopt for a clip that could not be loaded.
   virtual std::optional<std::int64_t> LengthMs(int clip) const = 0;

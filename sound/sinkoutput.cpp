@@ -3,16 +3,21 @@
 #include <QAudioSink>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QIODevice>
 #include <QMediaDevices>
+#include <QPointer>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
+#include "platform/audiodevices.h"
 #include "sound/clips.h"
 #include "sound/mixer.h"
 #include "sound/wave.h"
@@ -24,6 +29,14 @@ namespace {
 // busy machine does not break the stream up.
 constexpr int kBufferMicroseconds = 100'000;
 constexpr int kStopWaitMs = 3000;
+// A PulseAudio null sink opened in 4 to 23 ms on a 2-core machine at a load of 14; 5 s is a
+// sink that will never open.
+constexpr int kOpenDeadlineMs = 5000;
+// How soon an error that changes no state (a failed write) ends the output.
+constexpr int kCheckMs = 500;
+// The sink pulls every 20 ms (PulseAudio) or every half of its 0.1 s buffer (Windows); three
+// seconds without a pull is a sink that has stopped.
+constexpr qint64 kStallMs = 3000;
 
 // What the sink pulls: the mixer's output in the sink's sample format and channel count.
 class MixerStream : public QIODevice {
@@ -32,14 +45,18 @@ class MixerStream : public QIODevice {
       : QIODevice(parent), mixer_(std::move(mixer)), format_(format) {
     // Enough for any read the sink asks for in one go; it reads in pieces of this at most.
     scratch_.resize(8192);
+    lastRead_.start();
   }
 
   bool isSequential() const override { return true; }
+  // Milliseconds since the sink last pulled, or since the stream was made.
+  qint64 SinceLastRead() const { return lastRead_.elapsed(); }
   // The mix never runs dry: silence is a stream too.
   qint64 bytesAvailable() const override { return (1 << 20) + QIODevice::bytesAvailable(); }
 
  protected:
   qint64 readData(char* data, qint64 maxlen) override {
+    lastRead_.start();
     const int frameBytes = format_.bytesPerFrame();
     const int channels = format_.channelCount();
     const qint64 frames = maxlen / frameBytes;
@@ -88,6 +105,7 @@ class MixerStream : public QIODevice {
   std::shared_ptr<Mixer> mixer_;
   QAudioFormat format_;
   std::vector<float> scratch_;
+  QElapsedTimer lastRead_;
 };
 
 // The clips' own format where the device takes it, so the server does the one conversion.
@@ -101,6 +119,83 @@ QAudioFormat OutputFormat(const QAudioDevice& device) {
   if (format.sampleFormat() == QAudioFormat::Unknown) format.setSampleFormat(QAudioFormat::Int16);
   return format;
 }
+
+QString ErrorName(QAudio::Error error) {
+  switch (error) {
+    case QAudio::OpenError:
+      return QStringLiteral("OpenError");
+    case QAudio::IOError:
+      return QStringLiteral("IOError");
+    case QAudio::FatalError:
+      return QStringLiteral("FatalError");
+    default:
+      return QString::number(static_cast<int>(error));
+  }
+}
+
+// Plays the mix through one QAudioSink on the output's thread, and ends the output when the
+// sink fails. After a failure the sink is only deleted, and the thread ends: Qt's PulseAudio
+// engine lives on this thread and would otherwise try a lost server again every 3 s, with a
+// warning each time.
+class SinkRunner : public QObject {
+ public:
+  SinkRunner(const QAudioDevice& device, const QAudioFormat& format, QString name,
+             std::shared_ptr<Mixer> mixer, std::shared_ptr<OutputState> state, QObject* parent)
+      : QObject(parent),
+        name_(std::move(name)),
+        state_(std::move(state)),
+        sink_(new QAudioSink(device, format, this)),
+        // The sink's child, so the sink lets go of it before it goes.
+        stream_(new MixerStream(std::move(mixer), format, sink_)) {
+    stream_->open(QIODevice::ReadOnly);
+    sink_->setBufferSize(format.bytesForDuration(kBufferMicroseconds));
+    sink_->start(stream_);
+    state_->Started();
+    if (EndOnError(QStringLiteral("não abriu"))) return;
+    connect(sink_, &QAudioSink::stateChanged, this,
+            [this](QAudio::State) { EndOnError(QStringLiteral("parou")); });
+    connect(&check_, &QTimer::timeout, this, &SinkRunner::Check);
+    sinceCheck_.start();
+    check_.start(kCheckMs);
+  }
+
+ private:
+  bool EndOnError(const QString& what) {
+    if (!sink_) return true;
+    const QAudio::Error error = sink_->error();
+    if (error != QAudio::OpenError && error != QAudio::IOError && error != QAudio::FatalError) {
+      return false;
+    }
+    End(QStringLiteral("%1 (%2)").arg(what, ErrorName(error)));
+    return true;
+  }
+
+  // A failed write sets the error without a change of state, and a PulseAudio stream killed by
+  // the server (its sink unloaded) leaves the sink waiting without end and without an error: it
+  // has stopped pulling. The check's own pace tells a stopped sink from a thread that the
+  // machine did not run.
+  void Check() {
+    if (EndOnError(QStringLiteral("parou"))) return;
+    const bool ran = sinceCheck_.restart() < 2 * kCheckMs;
+    if (ran && stream_->SinceLastRead() > kStallMs) End(QStringLiteral("parou de tocar"));
+  }
+
+  void End(const QString& what) {
+    state_->Fail(QStringLiteral("a saída de áudio \"%1\" %2").arg(name_, what));
+    check_.stop();
+    sink_->disconnect(this);
+    sink_->deleteLater();
+    sink_ = nullptr;
+    QThread::currentThread()->quit();
+  }
+
+  QString name_;
+  std::shared_ptr<OutputState> state_;
+  QAudioSink* sink_;
+  MixerStream* stream_;
+  QTimer check_;
+  QElapsedTimer sinceCheck_;
+};
 
 std::optional<MonoPcm> LoadClip(const QString& file) {
   QFile f(file);
@@ -120,17 +215,45 @@ std::vector<QString> ClipResources() {
   return files;
 }
 
-SinkOutput::SinkOutput(const std::vector<QString>& files, std::optional<QAudioDevice> device)
-    : open_(std::make_shared<std::atomic<bool>>(false)) {
-  // Whether there is an output is decided once, here, from the devices the system lists: with
-  // none, Qt still accepts plays and never finishes them (QSoundEffect calls them "playing" for
-  // ever). Without one nothing is loaded and every play returns at once.
+void NoteOnStandardError(const QString& line) {
+  std::fputs((line + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
+  std::fflush(stderr);
+}
+
+void OutputState::Fail(const QString& why) {
+  open_.store(false);
+  if (failed_.exchange(true)) return;
+  if (note_) note_(QStringLiteral("Som desligado: ") + why);
+}
+
+SinkOutput::SinkOutput(const std::vector<QString>& files, std::optional<QAudioDevice> device,
+                       SilenceNote note)
+    : state_(std::make_shared<OutputState>(std::move(note))) {
+  // Whether there is an output is decided here, from the devices the system lists: with none,
+  // Qt still accepts plays and never finishes them (QSoundEffect calls them "playing" for ever).
+  // Without one nothing is loaded and every play returns at once. Qt is asked only once the
+  // system can give the list at all: Qt Multimedia 6.4 for Windows reads through the device
+  // enumerator it failed to create (under Wine with its PulseAudio driver and no server).
+  QString why;
   if (!device) {
-    if (!QMediaDevices::audioOutputs().isEmpty()) device = QMediaDevices::defaultAudioOutput();
+    if (const std::optional<std::string> unavailable = AudioDeviceListUnavailable()) {
+      why = QStringLiteral("o sistema não dá a lista de saídas de áudio (%1)")
+                .arg(QString::fromStdString(*unavailable));
+    } else if (QMediaDevices::audioOutputs().isEmpty()) {
+      why = QStringLiteral("nenhuma saída de áudio");
+    } else {
+      device = QMediaDevices::defaultAudioOutput();
+    }
   }
-  const bool haveDevice = device && !device->isNull();
+  if (why.isEmpty() && (!device || device->isNull()))
+    why = QStringLiteral("nenhuma saída de áudio");
+  const bool haveDevice = why.isEmpty();
 
   const QAudioFormat format = haveDevice ? OutputFormat(*device) : QAudioFormat();
+  if (haveDevice && !format.isValid()) {
+    why = QStringLiteral("a saída de áudio \"%1\" não diz em que formato toca")
+              .arg(device->description());
+  }
   std::vector<MonoPcm> clips;
   for (const QString& file : files) {
     std::optional<MonoPcm> pcm = haveDevice ? LoadClip(file) : std::nullopt;
@@ -153,38 +276,40 @@ SinkOutput::SinkOutput(const std::vector<QString>& files, std::optional<QAudioDe
               mixer->SetMuted(state != Qt::ApplicationActive);
             });
   }
-  if (!haveDevice || !format.isValid()) return;
+  if (!why.isEmpty()) {
+    state_->Fail(why);
+    return;
+  }
 
-  open_->store(true);
+  state_->Opened();
   thread_ = new QThread;
   thread_->setObjectName(QStringLiteral("clip output"));
   worker_ = new QObject;
   worker_->moveToThread(thread_);
   thread_->start();
+  const QString name = device->description();
   QMetaObject::invokeMethod(
       worker_,
-      [worker = worker_, device = *device, format, mixer = mixer_, open = open_] {
-        auto* sink = new QAudioSink(device, format, worker);
-        // The sink's child, so the sink lets go of it before it goes.
-        auto* stream = new MixerStream(mixer, format, sink);
-        stream->open(QIODevice::ReadOnly);
-        sink->setBufferSize(format.bytesForDuration(kBufferMicroseconds));
-        QObject::connect(sink, &QAudioSink::stateChanged, worker, [sink, open](QAudio::State) {
-          if (sink->error() == QAudio::OpenError || sink->error() == QAudio::FatalError) {
-            open->store(false);
-          }
-        });
-        sink->start(stream);
-        if (sink->error() == QAudio::OpenError || sink->error() == QAudio::FatalError) {
-          open->store(false);
-        }
+      [worker = worker_, device = *device, format, name, mixer = mixer_, state = state_] {
+        new SinkRunner(device, format, name, mixer, state, worker);
       },
       Qt::QueuedConnection);
+  // Qt's PulseAudio sink waits without end for a stream that fails while it connects (a device
+  // gone between the list and the open).
+  QTimer::singleShot(kOpenDeadlineMs, this, [state = state_, name] {
+    if (!state->started()) {
+      state->Fail(QStringLiteral("a saída de áudio \"%1\" não abriu em %2 s")
+                      .arg(name)
+                      .arg(kOpenDeadlineMs / 1000));
+    }
+  });
 }
 
 SinkOutput::~SinkOutput() {
   if (!thread_) return;
-  // The sink is stopped and deleted on its own thread, which then ends.
+  // The sink is stopped and deleted on its own thread, which then ends; a thread that already
+  // ended after a failure leaves the worker to be deleted here.
+  QPointer<QObject> worker = worker_;
   QMetaObject::invokeMethod(
       worker_,
       [worker = worker_] {
@@ -194,11 +319,14 @@ SinkOutput::~SinkOutput() {
       Qt::QueuedConnection);
   // A sound system that hangs must not hang the program's exit: such a thread is left behind,
   // still holding the mixer it shares.
-  if (thread_->wait(QDeadlineTimer(kStopWaitMs))) delete thread_;
+  if (thread_->wait(QDeadlineTimer(kStopWaitMs))) {
+    delete worker.data();
+    delete thread_;
+  }
 }
 
 bool SinkOutput::IsOpen() const {
-  return open_->load();
+  return state_->open();
 }
 
 std::optional<std::int64_t> SinkOutput::LengthMs(int clip) const {

@@ -5,12 +5,17 @@
 // greeting's pause, message boxes) and a sink fed from it would fall silent meanwhile. One
 // stream serves every copy: a stream per copy, as QSoundEffect makes, runs into the sound
 // server's limit of streams per sink under a flood of chat lines (see README, Sound).
+//
+// Every failure of the output ends in silence, never in a message box: no device list, no
+// device, a device that does not open (or never finishes opening), a sound server that goes away.
+// The output then stays closed, every play returns at once, and one line says why.
 #pragma once
 
 #include <QAudioDevice>
 #include <QObject>
 #include <QString>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -23,13 +28,39 @@ namespace vh {
 
 class Mixer;
 
+// The one line that says why the clips are silent; any thread may say it.
+using SilenceNote = std::function<void(const QString& line)>;
+// Writes the line on standard error, in the system's 8-bit encoding.
+void NoteOnStandardError(const QString& line);
+
+// Open until the output fails; then closed for good, and the failure noted once.
+class OutputState {
+ public:
+  explicit OutputState(SilenceNote note) : note_(std::move(note)) {}
+  bool open() const { return open_.load(); }
+  void Opened() { open_.store(true); }
+  // Any thread; only the first failure is noted.
+  void Fail(const QString& why);
+  // The output's thread, once the sink's start has returned.
+  void Started() { started_.store(true); }
+  bool started() const { return started_.load(); }
+
+ private:
+  std::atomic<bool> open_{false};
+  std::atomic<bool> started_{false};
+  std::atomic<bool> failed_{false};
+  SilenceNote note_;
+};
+
 class SinkOutput : public QObject, public ClipOutput {
   Q_OBJECT
  public:
   // `files` are the clips' resource paths in index order; `device` is the output to open,
-  // nullopt for the system's default one. A missing device leaves the output closed.
+  // nullopt for the system's default one. A missing device leaves the output closed. `note`
+  // hears the one line that says why the output is or went silent.
   explicit SinkOutput(const std::vector<QString>& files,
-                      std::optional<QAudioDevice> device = std::nullopt);
+                      std::optional<QAudioDevice> device = std::nullopt,
+                      SilenceNote note = NoteOnStandardError);
   ~SinkOutput() override;
 
   bool IsOpen() const override;
@@ -43,8 +74,8 @@ class SinkOutput : public QObject, public ClipOutput {
  private:
   std::vector<std::optional<std::int64_t>> lengths_;
   std::shared_ptr<Mixer> mixer_;
-  // Cleared by the sink's thread when the device fails to open or is lost.
-  std::shared_ptr<std::atomic<bool>> open_;
+  // Shared with the sink's thread, which may outlive this object when the sound system hangs.
+  std::shared_ptr<OutputState> state_;
   QThread* thread_ = nullptr;
   QObject* worker_ = nullptr;  // lives in thread_ and owns the sink
 };

@@ -18,6 +18,8 @@
 #include <QTest>
 #include <chrono>
 #include <cmath>
+#include <csignal>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -386,6 +388,261 @@ TEST_F(RealOutput, PlaysOnWhileTheWindowsThreadIsBlocked) {
   ASSERT_TRUE(onset) << "silent until the thread was free again";
   const std::size_t lead = Onset(wild.samples, 0, wild.samples.size()).value_or(0);
   EXPECT_GT(Presence(rec, *onset - std::min(*onset, lead), wild), 0.6f);
+}
+
+// --- A sound output that fails ------------------------------------------------------------
+
+// The lines a sound output says, from whichever thread says them.
+class Notes {
+ public:
+  SilenceNote note() {
+    return [this](const QString& line) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lines_.push_back(line);
+    };
+  }
+  QStringList lines() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mutex_;
+  QStringList lines_;
+};
+
+bool NeedsServer() {
+  if (ServerAnswers()) return true;
+  if (qEnvironmentVariableIsSet("VH_AUDIO_TESTS")) {
+    ADD_FAILURE() << "test.sh started a sound server, but it does not answer";
+  }
+  return false;
+}
+
+TEST(FailingOutput, ADeviceGoneBeforeItOpensEndsInSilenceWithOneLine) {
+  if (!NeedsServer()) GTEST_SKIP() << "no PulseAudio server (./test.sh starts one)";
+  std::optional<QAudioDevice> device;
+  {
+    NullSink sink(QStringLiteral("vh_gone_%1").arg(QCoreApplication::applicationPid()));
+    ASSERT_TRUE(sink.loaded());
+    device = sink.Device();
+    ASSERT_TRUE(device);
+  }  // unloaded: the server refuses a stream on it
+  Notes notes;
+  ClipPlayer player(std::make_unique<SinkOutput>(ClipResources(), device, notes.note()));
+  ASSERT_TRUE(WaitFor([&] { return !player.output().IsOpen(); }, 10000))
+      << "the output still counts as open";
+  // Plays then return at once and make no copy.
+  EXPECT_FALSE(player.PlayClip(12));
+  EXPECT_EQ(player.CopyCount(12), 0u);
+  Pump(300);
+  ASSERT_EQ(notes.lines().size(), 1) << notes.lines().join('|').toStdString();
+  EXPECT_TRUE(notes.lines()[0].startsWith(QString::fromUtf8("Som desligado: a saída de áudio")))
+      << notes.lines()[0].toStdString();
+  EXPECT_TRUE(notes.lines()[0].contains(QString::fromUtf8("não abriu")))
+      << notes.lines()[0].toStdString();
+}
+
+// A PulseAudio server of the test's own, on a socket in a folder of its own, ended by its PID.
+class OwnServer {
+ public:
+  explicit OwnServer(bool withSink) {
+    QStringList args = {"-n",
+                        "--daemonize=no",
+                        "--exit-idle-time=-1",
+                        "--use-pid-file=no",
+                        "--realtime=no",
+                        "--high-priority=no",
+                        "--log-target=stderr",
+                        "--log-level=error",
+                        "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket()};
+    if (withSink) args << "--load=module-null-sink sink_name=vh_own";
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QDir(dir_.path()).mkdir("home");
+    QDir(dir_.path()).mkdir("run");
+    QFile::setPermissions(dir_.filePath("run"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    env.insert("HOME", dir_.filePath("home"));
+    env.insert("XDG_RUNTIME_DIR", dir_.filePath("run"));
+    process_.setProcessEnvironment(env);
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.start("pulseaudio", args);
+    started_ =
+        process_.waitForStarted(5000) && WaitFor([&] { return Pactl({"info"}) == 0; }, 10000);
+  }
+  ~OwnServer() {
+    if (process_.state() == QProcess::NotRunning) return;
+    ::kill(static_cast<pid_t>(process_.processId()), SIGCONT);
+    ::kill(static_cast<pid_t>(process_.processId()), SIGKILL);
+    process_.waitForFinished(5000);
+  }
+  bool started() const { return started_; }
+  QString address() const { return "unix:" + socket(); }
+  void Signal(int signal) { ::kill(static_cast<pid_t>(process_.processId()), signal); }
+  // pactl against this server; its exit code, or -1.
+  int Pactl(const QStringList& args, QByteArray* out = nullptr) const {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PULSE_SERVER", address());
+    p.setProcessEnvironment(env);
+    p.start("pactl", args);
+    if (!p.waitForFinished(5000)) {
+      p.kill();
+      p.waitForFinished(2000);
+      return -1;
+    }
+    if (out) *out = p.readAllStandardOutput();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  }
+  // Whether some program's stream plays on the server.
+  bool Playing() const {
+    QByteArray out;
+    return Pactl({"list", "short", "sink-inputs"}, &out) == 0 && !out.trimmed().isEmpty();
+  }
+
+ private:
+  QString socket() const { return dir_.filePath("run/native"); }
+  // No blank in the path: the server reads its modules' arguments split at blanks.
+  QTemporaryDir dir_{QDir::tempPath() + "/vh-pulse-XXXXXX"};
+  QProcess process_;
+  bool started_ = false;
+};
+
+// The lobby process (tests/qt/lobby_process.cpp) hosting with the given sound server; its
+// standard error is kept apart. Ended by closing its input, or killed by its PID.
+class HostProcess {
+ public:
+  HostProcess(int port, const QString& pulseServer, const QString& home) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PULSE_SERVER", pulseServer);
+    env.insert("HOME", home);
+    env.insert("XDG_RUNTIME_DIR", home);
+    process_.setProcessEnvironment(env);
+    process_.start(VH_LOBBY_PROCESS, {"host", QString::number(port)});
+  }
+  ~HostProcess() {
+    if (process_.state() == QProcess::NotRunning) return;
+    ::kill(static_cast<pid_t>(process_.processId()), SIGKILL);
+    process_.waitForFinished(5000);
+  }
+  bool WaitForReady() {
+    return WaitFor(
+        [&] {
+          out_ += process_.readAllStandardOutput();
+          return out_.contains("\nready\n") || out_.startsWith("ready\n");
+        },
+        20000);
+  }
+  // The program's own lines about the sound: Qt's warnings are left out.
+  QStringList SoundLines() {
+    err_ += process_.readAllStandardError();
+    QStringList lines;
+    for (const QString& line : QString::fromLocal8Bit(err_).split('\n')) {
+      if (line.startsWith("Som ")) lines << line;
+    }
+    return lines;
+  }
+  // Closes its input, which ends it; true when it ended by itself with code 0 in time.
+  bool End() {
+    process_.closeWriteChannel();
+    return process_.waitForFinished(15000) && process_.exitStatus() == QProcess::NormalExit &&
+           process_.exitCode() == 0;
+  }
+  bool running() const { return process_.state() != QProcess::NotRunning; }
+
+ private:
+  QProcess process_;
+  QByteArray out_, err_;
+};
+
+// Waits for a frame that begins with `prefix`; returns it, or an empty string.
+std::string FrameStartingWith(Peer& peer, const std::string& prefix) {
+  std::string found;
+  WaitFor(
+      [&] {
+        for (const std::string& f : peer.frames()) {
+          if (f.starts_with(prefix)) found = f;
+        }
+        return !found.empty();
+      },
+      10000);
+  return found;
+}
+
+// Two raw peers, from the two addresses given, join the host at `port`; one's chat line reaches
+// the other byte for byte.
+void ExpectHostsAndRelays(int port, const QString& first, const QString& second) {
+  Peer a(first, port);
+  ASSERT_TRUE(a.connected());
+  ASSERT_FALSE(FrameStartingWith(a, "IPLS:").empty()) << "no welcome";
+  a.Send("NICK:Bia");
+  Peer b(second, port);
+  ASSERT_TRUE(b.connected());
+  ASSERT_FALSE(FrameStartingWith(b, "IPLS:").empty()) << "no welcome";
+  b.Send("NICK:Caio");
+  ASSERT_FALSE(FrameStartingWith(a, "ENTR:Caio").empty()) << "the first peer never saw the second";
+  const std::string line = "TEXT:Bia: go ready rock, o som caiu?";
+  a.Send(line);
+  EXPECT_EQ(FrameStartingWith(b, "TEXT:Bia"), line) << "the host did not relay the chat line";
+}
+
+// How the sound fails under the hosting program: before it starts, or once its clips play.
+struct Failure {
+  const char* name;
+  enum Server { kNone, kEmpty, kWithSink } server;
+  // Done to the server once the program's stream plays on it.
+  std::function<void(OwnServer&)> whilePlaying;
+  const char* line;  // what the one line says
+};
+
+TEST(FailingOutput, TheProgramStillHostsAndRelaysAndSaysOneLine) {
+  if (QProcess::execute("sh", {"-c", "command -v pulseaudio >/dev/null"}) != 0) {
+    if (qEnvironmentVariableIsSet("VH_AUDIO_TESTS")) FAIL() << "pulseaudio is not installed";
+    GTEST_SKIP() << "no pulseaudio program (./test.sh installs it)";
+  }
+  const std::vector<Failure> failures = {
+      {"nothing at the server's address", Failure::kNone, nullptr, "nenhuma saída de áudio"},
+      {"a server without any output device", Failure::kEmpty, nullptr, "nenhuma saída de áudio"},
+      {"the server killed while a clip plays", Failure::kWithSink,
+       [](OwnServer& s) { s.Signal(SIGKILL); }, "parou (FatalError)"},
+      {"the device unloaded while a clip plays", Failure::kWithSink,
+       [](OwnServer& s) {
+         s.Pactl({"unload-module", "module-null-sink"});
+       },
+       "parou de tocar"},
+      {"the server stops answering while a clip plays", Failure::kWithSink,
+       [](OwnServer& s) { s.Signal(SIGSTOP); }, "parou de tocar"},
+  };
+  for (const Failure& failure : failures) {
+    SCOPED_TRACE(failure.name);
+    QTemporaryDir home(QDir::tempPath() + "/vh-home-XXXXXX");  // no blank: see OwnServer
+    std::optional<OwnServer> server;
+    QString address = "unix:" + home.filePath("nothing-here");
+    if (failure.server != Failure::kNone) {
+      server.emplace(failure.server == Failure::kWithSink);
+      ASSERT_TRUE(server->started());
+      address = server->address();
+    }
+    const int port = FreePort();
+    HostProcess host(port, address, home.path());
+    ASSERT_TRUE(host.WaitForReady());
+    if (failure.whilePlaying) {
+      // The greeting has opened the stream; the output pulls silence between clips.
+      ASSERT_TRUE(WaitFor([&] { return server->Playing(); }, 10000));
+      failure.whilePlaying(*server);
+    }
+    ExpectHostsAndRelays(port, "127.0.0.2", "127.0.0.3");
+    // A stopped sink is noticed after 3 s without a pull.
+    ASSERT_TRUE(WaitFor([&] { return !host.SoundLines().isEmpty(); }, 10000))
+        << "no line says why the sound stopped";
+    ExpectHostsAndRelays(port, "127.0.0.4", "127.0.0.5");
+    EXPECT_TRUE(host.End()) << "the program did not end by itself";
+    const QStringList lines = host.SoundLines();
+    ASSERT_EQ(lines.size(), 1) << lines.join('|').toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QString::fromUtf8("Som desligado: ")))
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].contains(QString::fromUtf8(failure.line))) << lines[0].toStdString();
+  }
 }
 
 // --- Without any sound server -------------------------------------------------------------

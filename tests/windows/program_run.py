@@ -278,14 +278,22 @@ def best_match(recorded, clip):
 # --- The program -----------------------------------------------------------------------------------
 
 class Program:
-    def __init__(self, folder, work):
+    def __init__(self, folder, work, env=None):
         self.folder = folder
-        self.log = open(os.path.join(work, "wine-%d.log" % time.monotonic_ns()), "wb")
+        self.log_path = os.path.join(work, "wine-%d.log" % time.monotonic_ns())
+        self.log = open(self.log_path, "wb")
         command = ([os.path.join(folder, "vesk-holvane")] if NATIVE else
                    ["wine", os.path.join(folder, "vesk-holvane.exe")])
         self.process = subprocess.Popen(
-            ["timeout", "-k", "10", "300", *command],
+            ["timeout", "-k", "10", "300", *command], env=env,
             cwd=work, stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
+
+    def sound_lines(self):
+        """The program's own lines about its sound, from its standard error (Wine's and Qt's
+        lines are left out)."""
+        with open(self.log_path, "rb") as f:
+            text = f.read().decode("cp1252" if not NATIVE else "utf-8", "replace")
+        return [line.rstrip("\r") for line in text.split("\n") if line.startswith("Som ")]
 
     def end(self, window=None):
         """Closes the program through its menu (Arquivo, Sair: Alt+X), or ends it by its id."""
@@ -451,6 +459,126 @@ def host_run(program_folder, game_folder, pictures, work):
     check(b"Nick=Ana" in settings, "the settings file beside it was written back")
 
 
+# --- The sound output failing --------------------------------------------------------------------
+
+class OwnSoundServer:
+    """A PulseAudio server with a null sink, apart from the one the run records; ended by its id."""
+
+    def __init__(self, work):
+        self.dir = os.path.join(work, "pulse-%d" % os.getpid())
+        shutil.rmtree(self.dir, ignore_errors=True)
+        os.makedirs(os.path.join(self.dir, "home"))
+        os.makedirs(os.path.join(self.dir, "run"), mode=0o700)
+        self.address = "unix:" + os.path.join(self.dir, "run", "native")
+        env = dict(os.environ, HOME=os.path.join(self.dir, "home"),
+                   XDG_RUNTIME_DIR=os.path.join(self.dir, "run"))
+        self.log = open(os.path.join(self.dir, "log"), "wb")
+        self.process = subprocess.Popen(
+            ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+             "--realtime=no", "--high-priority=no", "--log-target=stderr", "--log-level=error",
+             "--load=module-native-protocol-unix auth-anonymous=1 socket=%s"
+             % os.path.join(self.dir, "run", "native"),
+             "--load=module-null-sink sink_name=vh_own"],
+            env=env, stdout=self.log, stderr=subprocess.STDOUT)
+        self.ready = wait_until(lambda: self.pactl("info") is not None, 10)
+
+    def pactl(self, *args):
+        try:
+            out = subprocess.run(["pactl", *args], env=dict(os.environ, PULSE_SERVER=self.address),
+                                 capture_output=True, text=True, timeout=10)
+        except subprocess.TimeoutExpired:
+            return None
+        return out.stdout if out.returncode == 0 else None
+
+    def playing(self):
+        return bool((self.pactl("list", "short", "sink-inputs") or "").strip())
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait(10)
+        self.log.close()
+
+
+def wine_audio_driver(driver):
+    """Sets Wine's audio driver list for the programs started from now on (None: Wine's own)."""
+    if NATIVE:
+        return
+    key = "HKCU\\Software\\Wine\\Drivers"
+    if driver is None:
+        subprocess.run(["wine", "reg", "delete", key, "/v", "Audio", "/f"], capture_output=True,
+                       timeout=60)
+    else:
+        subprocess.run(["wine", "reg", "add", key, "/v", "Audio", "/d", driver, "/f"],
+                       capture_output=True, timeout=60, check=True)
+
+
+def silent_runs(program_folder, game_folder, work):
+    """The program hosts and relays whatever its sound output does, and says once why it is
+    silent. Under Wine with its PulseAudio driver and no server, the device list cannot be had
+    (the program crashed there about a second after its window appeared); with Wine's own driver
+    list and no server, no output is listed (no ALSA card either on a test machine); a server
+    killed while the greeting plays is the third case. A device that fails on open cannot be
+    arranged from outside: the program opens the default device right after listing it."""
+    write_settings(program_folder, "Ana", game_folder)
+    nowhere = "unix:" + os.path.join(work, "no-sound-server-here")
+    cases = [("Wine's PulseAudio driver, no server", "pulse", False,
+              "nenhuma" if NATIVE else "lista de sa"),
+             ("Wine's own driver list, no server", None, False, "nenhuma sa"),
+             ("the server killed while the greeting plays", "pulse", True, "parou")]
+    for name, driver, own_server, says in cases:
+        print("--- the sound fails: %s" % name, flush=True)
+        wine_audio_driver(driver)
+        server = OwnSoundServer(work) if own_server else None
+        program = None
+        window = None
+        peers = []
+        closed = False
+        try:
+            if server is not None:
+                check(server.ready, "a sound server of the case's own answers")
+            env = dict(os.environ, PULSE_SERVER=server.address if server else nowhere)
+            program = Program(program_folder, work, env)
+            wid = find_window(TITLE, 120)
+            check(wid, "the main window opens")
+            time.sleep(3)
+            window = Window(wid)
+            window.click(*HOST_BUTTON)
+            if server is not None:
+                check(wait_until(server.playing, 30), "the program's stream plays on the server")
+                server.kill()
+            time.sleep(2)
+            check(program.process.poll() is None, "the program still runs (exit code %r)"
+                  % program.process.poll())
+            a = Peer("127.0.0.2")
+            peers.append(a)
+            check(a.wait_for(lambda f: f.startswith(b"IPLS:")), "it welcomes a peer")
+            a.send(b"NICK:Bia")
+            b = Peer("127.0.0.3")
+            peers.append(b)
+            check(b.wait_for(lambda f: f.startswith(b"IPLS:")), "and a second one")
+            b.send(b"NICK:Caio")
+            check(a.wait_for(lambda f: f.startswith(b"ENTR:Caio")), "the first hears of the second")
+            line = cp1252("TEXT:Bia: go ready rock, e o som?")
+            a.send(line)
+            check(b.wait_for(lambda f: f.startswith(b"TEXT:Bia")) == line,
+                  "the host relays a chat line")
+            # A sink that stops pulling is noticed after 3 s.
+            check(wait_until(program.sound_lines, 10), "a line says why there is no sound")
+        finally:
+            for peer in peers:
+                peer.close()
+            if program is not None:
+                closed = program.end(window)
+            if server is not None:
+                server.kill()
+            wine_audio_driver(None)
+        check(closed, "the program closes from its menu (Alt+X)")
+        lines = program.sound_lines()
+        check(len(lines) == 1 and lines[0].startswith("Som desligado: ") and says in lines[0],
+              "one line on standard error says why (%r)" % lines)
+
+
 def join_run(program_folder, game_folder, lobby_process, pictures, work):
     print("--- the Windows program joins the Linux program's lobby", flush=True)
     for name in ("duke3d_w32.record", "duke3d_w32.closed", "holvanenet.txt"):
@@ -568,6 +696,7 @@ def main():
     try:
         host_run(program_folder, game_folder, pictures, work)
         join_run(program_folder, game_folder, lobby_process, pictures, work)
+        silent_runs(program_folder, game_folder, work)
     except Failure as failure:
         print("FAILED:", failure, flush=True)
         return 1
