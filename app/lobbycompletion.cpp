@@ -27,6 +27,10 @@ LobbyCompletion::LobbyCompletion(QLineEdit* box)
   completer_->setCaseSensitivity(Qt::CaseInsensitive);
   box_->setCompleter(completer_);
   box_->installEventFilter(this);
+  // Typing narrows the list again. The box says it was edited before it asks the completer, so
+  // the mode is back by then.
+  connect(box_, &QLineEdit::textEdited, this,
+          [this] { completer_->setCompletionMode(QCompleter::PopupCompletion); });
 }
 
 void LobbyCompletion::Show(const std::vector<LobbyAnswer>& lobbies) {
@@ -58,7 +62,9 @@ QStringList LobbyCompletion::lines() const {
 
 void LobbyCompletion::Open() {
   if (model_->rowCount() == 0) return;
-  completer_->setCompletionPrefix(QString());
+  // Every entry, whatever the box holds: a filtered completion with an empty prefix shows the
+  // entries but chooses none of them.
+  completer_->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
   completer_->complete();
 }
 

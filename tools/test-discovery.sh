@@ -105,10 +105,12 @@ up() {
   in_ns "$NS_C" ip route add default via 10.78.2.254 metric 100
 }
 
-# A second interface in b whose default route wins: a dummy (a virtual adapter), up, with an
-# address of its own and the lower metric.
+# A second interface in b whose default route wins: a veth to r that leads nowhere (no address
+# on r's end, as a virtual adapter of a VM host), up, with an address of its own and the lower
+# metric. (A dummy interface would do too, but needs a kernel module containers often lack.)
 decoy() {
-  in_ns "$NS_B" ip link add decoy0 type dummy || return 1
+  in_ns "$NS_R" ip link add r-decoy type veth peer name decoy0 netns "$NS_B" || return 1
+  in_ns "$NS_R" ip link set r-decoy up
   in_ns "$NS_B" ip addr add 10.79.0.2/24 dev decoy0
   in_ns "$NS_B" ip link set decoy0 up
   in_ns "$NS_B" ip route add default via 10.79.0.1 metric 1

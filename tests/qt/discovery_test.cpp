@@ -81,8 +81,11 @@ TEST_F(Discovery, TheBoxOffersTheHostAndChoosingItThenJoinJoins) {
   EXPECT_FALSE((*bia)->Joining);
   EXPECT_EQ((*bia)->IPtoJOIN->text(), "127.0.0.1");
 
-  // The player clicks the box, goes down to the entry and presses Enter.
+  // The player clicks the box, goes down to the entry and presses Enter. (The box takes the
+  // completion's choice only while it has the focus, as it has once clicked.)
   (*bia)->show();
+  (*bia)->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(bia->form1.get()));
   (*bia)->IPtoJOIN->clear();
   QTest::mouseClick((*bia)->IPtoJOIN, Qt::LeftButton);
   QAbstractItemView* popup = (*bia)->lobbyCompletion()->completer()->popup();

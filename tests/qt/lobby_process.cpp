@@ -150,7 +150,10 @@ int Run(int& argc, char** argv) {
     if (line.starts_with("choose ") && w.lobbyCompletion()) {
       // As a player does it: a click opens the drop-down, Down and Enter choose.
       const QString address = QString::fromStdString(line.substr(7));
+      // The box takes the completion's choice only while it has the focus, as it has once clicked.
       w.show();
+      w.activateWindow();
+      QTest::qWaitForWindowActive(&w);
       w.IPtoJOIN->clear();
       QTest::mouseClick(w.IPtoJOIN, Qt::LeftButton);
       QAbstractItemView* popup = w.lobbyCompletion()->completer()->popup();
