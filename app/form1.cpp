@@ -23,6 +23,8 @@
 #include "app/form2.h"
 #include "app/notice.h"
 #include "app/qtext.h"
+#include "lobby/lobbyresponder.h"
+#include "lobby/lobbysearch.h"
 #include "lobby/transport.h"
 #include "router/portmapper.h"
 
@@ -365,6 +367,7 @@ void TForm1::ResetRoster() {
 
 void TForm1::PlayerEntered(const std::string& nick, const std::string& address) {
   AddChatLine(nick + " entrou no chat!");
+  AskForAttention();
   if (IsReservedNick(nick)) PlayClip(3);
   roster.Append(nick, address);
   RosterChanged();

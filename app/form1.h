@@ -37,6 +37,9 @@ struct Outcome;
 namespace vh {
 
 class ClientSocket;
+class LobbyCompletion;
+class LobbyResponder;
+class LobbySearch;
 class ClipPlayer;
 class Connection;
 class ServerSocket;
@@ -187,6 +190,26 @@ class TForm1 : public QMainWindow {
   // A line of the program's own in the chat log: never sent, and not scanned for sound cues.
   void AddNotice(const std::string& line);
 
+  // --- Lobbies on the local network --------------------------------------------------------
+  // "[Rede] Descoberta" of the settings file: "0" turns both the search and the answers off.
+  bool Descoberta = true;
+  // The start panel asks around; the address box offers what answers.
+  void SearchLobbies();
+  // A host answers the others' start panels.
+  void AnswerLobbySearches();
+  LobbyCompletion* lobbyCompletion() const { return completion_; }
+  LobbyResponder* lobbyResponder() const { return responder_.get(); }
+
+  // --- The taskbar's nudge ------------------------------------------------------------------
+  // "[Janela] Alerta" of the settings file: "0" turns it off.
+  bool Alerta = true;
+  // While this window is not the active one, the taskbar entry asks for attention.
+  void AskForAttention();
+  // A line from another player that names this player's nickname nudges.
+  void AttentionForLine(const std::string& line);
+  // How many times attention was asked for; tests read it, as offscreen has no taskbar.
+  int attentionAsked = 0;
+
   // --- Checks -------------------------------------------------------------------------------
   bool GameExeExists();
 
@@ -216,6 +239,9 @@ class TForm1 : public QMainWindow {
   std::vector<QWidget*> windowed_;     // bottom to top
   bool activated_ = false;
   bool closing_ = false;
+  std::unique_ptr<LobbySearch> search_;
+  std::unique_ptr<LobbyResponder> responder_;
+  LobbyCompletion* completion_ = nullptr;  // a child of IPtoJOIN
   // Declared last: destroyed first, taking back the router's forwards while the window is whole.
   std::unique_ptr<router::PortMapper> router_;
 };

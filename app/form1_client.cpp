@@ -73,6 +73,7 @@ void TForm1::HandleHostFrame(std::string_view frame) {
     PlayerLeft(payload);
   } else if (f.tag == tag::kText) {
     AddChatLine(payload);
+    AttentionForLine(payload);
   } else if (f.tag == tag::kMonsters) {
     Monstros->setChecked(payload != "0");
   } else if (f.tag == tag::kMap) {

@@ -25,6 +25,7 @@ void TForm1::ServerSocket1Listen() {
   IsHost = true;
   // Before the greeting: finding the router takes seconds, and the asking runs meanwhile.
   OpenRouterPorts(true);
+  AnswerLobbySearches();
   HideStartPanel();
   Monstros->setEnabled(true);
   Monstros->setChecked(false);
@@ -73,6 +74,7 @@ void TForm1::HandleClientFrame(std::string_view frame, const std::string& addres
   } else if (f.tag == tag::kText) {
     Broadcast(frame, address);
     AddChatLine(payload);
+    AttentionForLine(payload);
   } else if (f.tag == tag::kPing) {
     if (guard) guard->SendText(MakeFrame(tag::kPong, "SERVER"));
   } else if (f.tag == tag::kPong) {

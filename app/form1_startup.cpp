@@ -34,12 +34,15 @@ void TForm1::FormActivate() {
     Form2->Pasta->setText(Q(ini::GetValue(*text, kMainSection, kPastaKey)));
     // Only read: a file without the section stays as it was, for older copies too.
     Roteador = ini::GetValue(*text, kNetworkSection, kRouterKey) != "0";
+    Descoberta = ini::GetValue(*text, kNetworkSection, kDiscoveryKey) != "0";
+    Alerta = ini::GetValue(*text, kWindowSection, kAlertKey) != "0";
     InsistOnSettings(*this);
     RefreshMapList();
   } else {
     ShowMessage(W("Caminho do jogo não configurado!"));
     InsistOnSettings(*this);
   }
+  SearchLobbies();
 }
 
 bool TForm1::FormCloseQuery() {

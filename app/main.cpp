@@ -1,6 +1,7 @@
 #include <QApplication>
 
 #include "app/application.h"
+#include "app/discoveryhook.h"
 #include "app/form1.h"
 #include "app/form2.h"
 #include "app/routerhook.h"
@@ -10,6 +11,7 @@ namespace {
 int Run(int& argc, char** argv) {
   vh::Application app(argc, argv);
   if (vh::router::RouterSupportBuilt()) vh::UseRouterGateways(vh::router::RealGateways);
+  vh::UseLanDiscovery(vh::RealLanDiscovery());
   // The windows, and with them the sound output and its thread, go before the application.
   vh::TForm1 form1;
   vh::TForm2 form2(&form1, &form1);

@@ -18,6 +18,11 @@ inline constexpr std::string_view kPastaKey = "Pasta";
 // "0" turns the router's port forwards off; missing or anything else leaves them on.
 inline constexpr std::string_view kNetworkSection = "Rede";
 inline constexpr std::string_view kRouterKey = "Roteador";
+// "0" turns off finding lobbies on the local network (asking and answering).
+inline constexpr std::string_view kDiscoveryKey = "Descoberta";
+// "0" turns off the taskbar's nudge when a player arrives or names this one.
+inline constexpr std::string_view kWindowSection = "Janela";
+inline constexpr std::string_view kAlertKey = "Alerta";
 
 struct SettingsLocation {
   // Where the file is read and written.

@@ -4,13 +4,16 @@
 //   vh-screenshots [output folder]      (default: docs)
 //
 // Runs offscreen unless QT_QPA_PLATFORM says otherwise, so it needs no display.
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCompleter>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
 #include <QPixmap>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -19,8 +22,10 @@
 #include <string>
 
 #include "app/application.h"
+#include "app/discoveryhook.h"
 #include "app/form1.h"
 #include "app/form2.h"
+#include "app/lobbycompletion.h"
 #include "app/qtext.h"
 
 namespace {
@@ -30,6 +35,24 @@ bool Save(QWidget& window, const QDir& dir, const QString& name) {
   QApplication::processEvents();
   const QString path = dir.filePath(name);
   if (!window.grab().save(path, "PNG")) {
+    std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+    return false;
+  }
+  std::printf("%s\n", qPrintable(path));
+  return true;
+}
+
+// The window with a drop-down of its own (a window of its own too) drawn where it shows.
+bool SaveWithPopup(QWidget& window, QWidget& popup, const QDir& dir, const QString& name) {
+  window.repaint();
+  QApplication::processEvents();
+  QPixmap picture = window.grab();
+  {
+    QPainter painter(&picture);
+    painter.drawPixmap(window.mapFromGlobal(popup.mapToGlobal(QPoint(0, 0))), popup.grab());
+  }
+  const QString path = dir.filePath(name);
+  if (!picture.save(path, "PNG")) {
     std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
     return false;
   }
@@ -87,6 +110,21 @@ int main(int argc, char* argv[]) {
   form1.ShowLobby(false);
   form1.Panel1->move(0, 0);
   bool ok = Save(form1, dir, QStringLiteral("start-panel.png"));
+
+  // The address box offering two lobbies found on the local network. No query is sent: there is
+  // nowhere to send it, and the entries are put in by hand.
+  vh::UseLanDiscovery({vh::kDiscoveryPort, [] { return std::vector<std::uint32_t>{}; }, {}});
+  form1.SearchLobbies();
+  form1.lobbyCompletion()->Show(
+      {{"Ratazana", 3, false, "192.168.0.23"}, {"Tanque", 2, true, "192.168.0.31"}});
+  const QString typed = form1.IPtoJOIN->text();
+  form1.IPtoJOIN->clear();
+  form1.lobbyCompletion()->Open();
+  ok = SaveWithPopup(form1, *form1.lobbyCompletion()->completer()->popup(), dir,
+                     QStringLiteral("start-panel-lobbies.png")) &&
+       ok;
+  form1.lobbyCompletion()->completer()->popup()->hide();
+  form1.IPtoJOIN->setText(typed);
 
   // Lobby, as the host sees it once its socket listens.
   form1.HideStartPanel();

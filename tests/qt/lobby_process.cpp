@@ -2,6 +2,7 @@
 //
 //   vh-lobby-process host PORT [--router]
 //   vh-lobby-process client PORT LOCAL-ADDRESS NICK [--router]
+//   vh-lobby-process seek PORT NICK [--lan]
 //
 // Says "ready" on standard output once it hosts or is connected, and "box " and the text (UTF-8)
 // for every message box, which is answered at once. Every new chat-log line is said as "log ",
@@ -11,11 +12,23 @@
 // host, a host to every connection; "sent" confirms it. "show" prints "player " and each roster
 // name, "chat " and each chat-log line (UTF-8), then "shown". "start" clicks "Iniciar o jogo!" and
 // says "started". The end of standard input ends the process.
+//
+// With --lan the window looks for lobbies on the local network and answers such looks as the
+// program does (UDP 8502, every interface). A host says "host-clicked " and the clock's
+// milliseconds since 1970 as it clicks HOST. "seek" stays on the start panel: it says "ready" at
+// once and "offer " with the clock's milliseconds since 1970 and the line, for every line the
+// address box's completion gains. "choose ADDRESS" clicks the box, goes down to that entry and
+// presses Enter, then says "box " and the box's text; "join" clicks JOIN and says "joined" once
+// connected, or "not-joined" after 5 s.
+#include <QAbstractItemView>
+#include <QCompleter>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +37,9 @@
 
 #include "app/application.h"
 #include "app/chatlog.h"
+#include "app/discoveryhook.h"
 #include "app/form1.h"
+#include "app/lobbycompletion.h"
 #include "app/routerhook.h"
 #include "lobby/transport.h"
 #include "qt/fixture.h"
@@ -54,7 +69,13 @@ int Run(int& argc, char** argv) {
   const std::string role = argv[1];
   const int port = std::atoi(argv[2]);
   if (role == "client" && argc < 5) return 2;
-  const bool router = std::string(argv[argc - 1]) == "--router";
+  if (role == "seek" && argc < 4) return 2;
+  bool router = false;
+  bool lan = false;
+  for (int i = 3; i < argc; ++i) {
+    router = router || std::string(argv[i]) == "--router";
+    lan = lan || std::string(argv[i]) == "--lan";
+  }
   qputenv("QT_QPA_PLATFORM", "offscreen");
   vh::Application app(argc, argv);
   QTemporaryDir settings;
@@ -64,9 +85,11 @@ int Run(int& argc, char** argv) {
   dialogs.whileOpen = [](const QString& text) { Say("box " + text.toStdString()); };
   vh::test::NoSleep sleeps;
 
-  vh::test::Window window(role == "host" ? "Hana" : argv[4], port);
+  const char* nick = role == "host" ? "Hana" : role == "seek" ? argv[3] : argv[4];
+  vh::test::Window window(nick, port);
   vh::TForm1& w = *window.form1;
   if (router) vh::UseRouterGateways(vh::router::RealGateways);
+  if (lan) vh::UseLanDiscovery(vh::RealLanDiscovery());
   QElapsedTimer clicked;
   std::size_t said = 0;
   QTimer logLines;
@@ -80,8 +103,13 @@ int Run(int& argc, char** argv) {
   clicked.start();
   if (role == "host") {
     w.HostIP->setText("192.0.2.50");
+    Say("host-clicked " + std::to_string(QDateTime::currentMSecsSinceEpoch()));
     w.BOTHOSTClick();
     if (!w.IsHost) return 1;
+    Say("ready");
+  } else if (role == "seek") {
+    w.HostIP->setText("192.0.2.60");
+    w.SearchLobbies();
     Say("ready");
   } else {
     w.HostIP->setText("192.0.2.60");
@@ -91,6 +119,19 @@ int Run(int& argc, char** argv) {
     if (!vh::test::WaitFor([&] { return w.IsConnected; })) return 1;
     Say("ready");
   }
+
+  QStringList offered;
+  QTimer offers;
+  QObject::connect(&offers, &QTimer::timeout, [&] {
+    if (!w.lobbyCompletion()) return;
+    for (const QString& line : w.lobbyCompletion()->lines()) {
+      if (offered.contains(line)) continue;
+      offered << line;
+      Say("offer " + std::to_string(QDateTime::currentMSecsSinceEpoch()) + " " +
+          line.toStdString());
+    }
+  });
+  offers.start(10);
 
   QSocketNotifier input(fileno(stdin), QSocketNotifier::Read);
   QObject::connect(&input, &QSocketNotifier::activated, [&] {
@@ -105,6 +146,28 @@ int Run(int& argc, char** argv) {
       for (const QString& name : vh::test::Items(w.Jogadores)) Say("player " + name.toStdString());
       for (const QString& chat : window.log()) Say("chat " + chat.toStdString());
       Say("shown");
+    }
+    if (line.starts_with("choose ") && w.lobbyCompletion()) {
+      // As a player does it: a click opens the drop-down, Down and Enter choose.
+      const QString address = QString::fromStdString(line.substr(7));
+      // The box takes the completion's choice only while it has the focus, as it has once clicked.
+      w.show();
+      w.activateWindow();
+      QTest::qWaitForWindowActive(&w);
+      w.IPtoJOIN->clear();
+      QTest::mouseClick(w.IPtoJOIN, Qt::LeftButton);
+      QAbstractItemView* popup = w.lobbyCompletion()->completer()->popup();
+      const QStringList lines = w.lobbyCompletion()->lines();
+      for (const QString& l : lines) {
+        QTest::keyClick(popup, Qt::Key_Down);
+        if (l.startsWith(address + " ")) break;
+      }
+      QTest::keyClick(popup, Qt::Key_Return);
+      Say("box " + w.IPtoJOIN->text().toStdString());
+    }
+    if (line == "join") {
+      w.BOTJOINClick();
+      Say(vh::test::WaitFor([&] { return w.IsConnected; }) ? "joined" : "not-joined");
     }
     if (line == "start") {
       w.SpeedButton1Click();

@@ -1,0 +1,58 @@
+// Lobbies found on the local network: the host answers, the start panel asks, the address box
+// offers what it found.
+#include <QFrame>
+#include <QLineEdit>
+#include <QToolButton>
+
+#include "app/discoveryhook.h"
+#include "app/form1.h"
+#include "app/lobbycompletion.h"
+#include "lobby/lobbyresponder.h"
+#include "lobby/lobbysearch.h"
+
+namespace vh {
+namespace {
+
+LanDiscovery& Setup() {
+  static LanDiscovery setup;
+  return setup;
+}
+
+}  // namespace
+
+void UseLanDiscovery(LanDiscovery setup) {
+  Setup() = std::move(setup);
+}
+
+const LanDiscovery& LanDiscoverySetup() {
+  return Setup();
+}
+
+LanDiscovery RealLanDiscovery() {
+  return {kDiscoveryPort, [] { return QueryTargets(UpIpv4Interfaces()); }, UpIpv4Interfaces};
+}
+
+void TForm1::SearchLobbies() {
+  const LanDiscovery& setup = LanDiscoverySetup();
+  if (!Descoberta || setup.port == 0 || search_) return;
+  // Only the start panel asks: a host or a joined player has no use for the list.
+  search_ = std::make_unique<LobbySearch>(
+      setup.port, setup.targets, [this] { return !Panel1->isHidden() && !IsHost && !IsConnected; });
+  completion_ = new LobbyCompletion(IPtoJOIN);
+  connect(search_.get(), &LobbySearch::changed, this,
+          [this] { completion_->Show(search_->lobbies()); });
+}
+
+void TForm1::AnswerLobbySearches() {
+  const LanDiscovery& setup = LanDiscoverySetup();
+  if (!Descoberta || setup.port == 0 || responder_) return;
+  responder_ = std::make_unique<LobbyResponder>(
+      setup.port,
+      [this] {
+        // The launch screen's button is up for as long as the match runs.
+        return LobbyAnswer{Nick(), static_cast<int>(roster.size()), !VOLTAR->isHidden(), {}};
+      },
+      setup.interfaces);
+}
+
+}  // namespace vh

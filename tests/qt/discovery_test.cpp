@@ -1,0 +1,301 @@
+// Lobbies found on the local network, over loopback: a host's window answers, a start panel's
+// window offers it in the address box and joins it; hostile answers and floods of queries.
+// The broadcasts themselves, across real interfaces, are checked in network namespaces by
+// tools/test-discovery.sh; here every query goes to 127.0.0.1, so the test also runs under Wine.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemView>
+#include <QCompleter>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QNetworkDatagram>
+#include <QTest>
+#include <QUdpSocket>
+
+#include "app/discoveryhook.h"
+#include "app/form1.h"
+#include "app/lobbycompletion.h"
+#include "lobby/discovery.h"
+#include "lobby/lobbyresponder.h"
+#include "qt/fixture.h"
+#include "settings/programsettings.h"
+
+namespace vh::test {
+namespace {
+
+// A UDP port nothing is bound to right now.
+quint16 FreeUdpPort() {
+  QUdpSocket probe;
+  probe.bind(QHostAddress::LocalHost, 0);
+  return probe.localPort();
+}
+
+std::vector<std::uint32_t> ToLoopback() {
+  return {0x7F000001u};
+}
+
+class Discovery : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The host's answers name 127.0.0.5: another address than the box's "127.0.0.1", so that
+    // choosing the entry is seen to fill the box.
+    UseLanDiscovery(
+        {port, ToLoopback, [] {
+           return std::vector<Ipv4Interface>{{"lo", 0x7F000005u, 0xFF000000u, true, false}};
+         }});
+  }
+  void TearDown() override { UseLanDiscovery({}); }
+
+  std::unique_ptr<Window> Host() {
+    auto w = std::make_unique<Window>("Hana", lobbyPort);
+    (*w)->BOTHOSTClick();
+    EXPECT_TRUE((*w)->IsHost);
+    return w;
+  }
+  std::unique_ptr<Window> Seeker(const std::string& nick) {
+    auto w = std::make_unique<Window>(nick, lobbyPort);
+    (*w)->SearchLobbies();
+    EXPECT_NE((*w)->lobbyCompletion(), nullptr);
+    return w;
+  }
+  static QStringList Offered(const Window& w) {
+    return w->lobbyCompletion() ? w->lobbyCompletion()->lines() : QStringList{};
+  }
+
+  FakeDialogs dialogs;
+  NoSleep sleeps;
+  const quint16 port = FreeUdpPort();
+  const int lobbyPort = FreePort();
+};
+
+TEST_F(Discovery, TheBoxOffersTheHostAndChoosingItThenJoinJoins) {
+  auto host = Host();
+  auto bia = Seeker("Bia");
+  QElapsedTimer took;
+  took.start();
+  ASSERT_TRUE(WaitFor([&] { return !Offered(*bia).isEmpty(); }, 3000));
+  EXPECT_LT(took.elapsed(), 2000);
+  EXPECT_EQ(Offered(*bia), QStringList{"127.0.0.5 - Hana (1 jogador)"});
+  // Nothing is joined, and the box is as it was, until the player chooses.
+  EXPECT_FALSE((*bia)->Joining);
+  EXPECT_EQ((*bia)->IPtoJOIN->text(), "127.0.0.1");
+
+  // The player clicks the box, goes down to the entry and presses Enter. (The box takes the
+  // completion's choice only while it has the focus, as it has once clicked.)
+  (*bia)->show();
+  (*bia)->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(bia->form1.get()));
+  (*bia)->IPtoJOIN->clear();
+  QTest::mouseClick((*bia)->IPtoJOIN, Qt::LeftButton);
+  QAbstractItemView* popup = (*bia)->lobbyCompletion()->completer()->popup();
+  ASSERT_TRUE(WaitFor([&] { return popup->isVisible(); }, 2000));
+  QTest::keyClick(popup, Qt::Key_Down);
+  QTest::keyClick(popup, Qt::Key_Return);
+  EXPECT_EQ((*bia)->IPtoJOIN->text(), "127.0.0.5");
+  EXPECT_FALSE((*bia)->Joining);
+
+  (*bia)->BOTJOINClick();
+  ASSERT_TRUE(WaitFor([&] { return (*bia)->IsConnected; }));
+  ASSERT_TRUE(WaitFor([&] { return (*host)->roster.size() == 2; }));
+  EXPECT_EQ((*host)->roster.at(1).nick, "Bia");
+
+  // A second start panel sees two players now.
+  auto caio = Seeker("Caio");
+  EXPECT_TRUE(WaitFor(
+      [&] { return Offered(*caio) == QStringList{"127.0.0.5 - Hana (2 jogadores)"}; }, 3000));
+}
+
+TEST_F(Discovery, TypingWorksAsBeforeAndNarrowsTheList) {
+  auto host = Host();
+  auto bia = Seeker("Bia");
+  ASSERT_TRUE(WaitFor([&] { return !Offered(*bia).isEmpty(); }, 3000));
+  (*bia)->show();
+  QLineEdit* box = (*bia)->IPtoJOIN;
+  box->setFocus();
+  box->clear();
+  QTest::keyClicks(box, "10.0.0.9");
+  EXPECT_EQ(box->text(), "10.0.0.9");
+  EXPECT_FALSE((*bia)->lobbyCompletion()->completer()->popup()->isVisible());
+  box->clear();
+  QTest::keyClicks(box, "127");
+  EXPECT_TRUE((*bia)->lobbyCompletion()->completer()->popup()->isVisible());
+  EXPECT_EQ(box->text(), "127");
+}
+
+TEST_F(Discovery, AHostThatLeavesIsForgotten) {
+  auto host = Host();
+  auto bia = Seeker("Bia");
+  ASSERT_TRUE(WaitFor([&] { return !Offered(*bia).isEmpty(); }, 3000));
+  host.reset();
+  EXPECT_TRUE(WaitFor([&] { return Offered(*bia).isEmpty(); }, 6000));
+}
+
+// A stand-in "lobby" on the port the start panel asks, answering what a hostile one would.
+TEST_F(Discovery, HostileAnswersChangeNothingButTheList) {
+  QUdpSocket liar;
+  ASSERT_TRUE(liar.bind(QHostAddress::LocalHost, port));
+  QUdpSocket otherPort;
+  ASSERT_TRUE(otherPort.bind(QHostAddress::LocalHost, 0));
+  auto bia = Seeker("Bia");
+  ASSERT_TRUE(WaitFor([&] { return liar.hasPendingDatagrams(); }, 3000));
+  const QNetworkDatagram query = liar.receiveDatagram();
+  EXPECT_EQ(query.data().size(), static_cast<int>(kQuerySize));
+  const auto send = [&](QUdpSocket& from, const std::string& bytes) {
+    from.writeDatagram(bytes.data(), static_cast<qint64>(bytes.size()), query.senderAddress(),
+                       static_cast<quint16>(query.senderPort()));
+  };
+  const std::string good = MakeAnswer({"Ana", 2, false, "10.0.0.7"});
+  const std::string hostile[] = {
+      "garbage",
+      std::string(2000, '\n'),
+      good + std::string(200, ' '),              // oversized
+      "VKHVA1\n<b>Ana</b>\r\n2\n0\n10.0.0.7\n",  // markup and a CR
+      "VKHVA1\nAna\n2\n0\n10.0.0.7\n" + std::string(1, '\0'),
+      std::string(65000, 'x'),
+  };
+  for (const std::string& h : hostile) send(liar, h);
+  send(otherPort, good);  // a good answer from another port than the lobby's
+  Pump(300);
+  EXPECT_TRUE(Offered(*bia).isEmpty());
+
+  // Thousands a second, each naming another address: the list stops at its bound.
+  QElapsedTimer flood;
+  flood.start();
+  for (int i = 0; i < 5000; ++i) {
+    send(liar, MakeAnswer({"Ana", 2, false,
+                           "10.0." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250)}));
+    if (i % 500 == 0) Pump(1);
+  }
+  ASSERT_TRUE(WaitFor([&] { return Offered(*bia).size() == 32; }, 3000));
+  Pump(300);
+  EXPECT_EQ(Offered(*bia).size(), 32);
+  for (const QString& line : Offered(*bia)) {
+    EXPECT_TRUE(line.startsWith("10.0.0.")) << line.toStdString();
+    EXPECT_TRUE(line.endsWith(" - Ana (2 jogadores)")) << line.toStdString();
+  }
+  // The window is as it was: the start panel, no box, an empty chat log, the box's text.
+  EXPECT_FALSE((*bia)->Panel1->isHidden());
+  EXPECT_FALSE((*bia)->Joining || (*bia)->IsConnected || (*bia)->IsHost);
+  EXPECT_TRUE(dialogs.messages.isEmpty());
+  EXPECT_TRUE(bia->log().isEmpty());
+  EXPECT_EQ((*bia)->IPtoJOIN->text(), "127.0.0.1");
+  // They stop answering: the list empties within a few rounds.
+  EXPECT_TRUE(WaitFor([&] { return Offered(*bia).isEmpty(); }, 6000));
+}
+
+// Queries from a raw socket: only an exact query is answered, the answer is never larger than
+// it, and a flood gets a bounded number of answers while the lobby goes on.
+TEST_F(Discovery, TheHostAnswersOnlyQueriesAndAtABoundedRate) {
+  auto host = Host();
+  QUdpSocket asker;
+  ASSERT_TRUE(asker.bind(QHostAddress("127.0.0.2"), 0));
+  const auto ask = [&](const std::string& bytes) {
+    asker.writeDatagram(bytes.data(), static_cast<qint64>(bytes.size()), QHostAddress::LocalHost,
+                        port);
+  };
+  const auto answers = [&](int ms) {
+    std::vector<std::string> got;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+      Pump(10);
+      while (asker.hasPendingDatagrams())
+        got.push_back(asker.receiveDatagram().data().toStdString());
+    }
+    return got;
+  };
+  const std::string query = MakeQuery();
+  for (const std::string& bad :
+       {query.substr(0, 64), query + "x", std::string("VKHVQ1"), std::string(kQuerySize, 'x'),
+        MakeAnswer({"Eve", 1, false, "10.0.0.1"})}) {
+    ask(bad);
+  }
+  EXPECT_TRUE(answers(300).empty());
+
+  ask(query);
+  const auto one = answers(300);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_LE(one[0].size(), query.size());
+  EXPECT_EQ(ParseAnswer(one[0]), (LobbyAnswer{"Hana", 1, false, "127.0.0.5"}));
+
+  // A second's worth of floods: 5,000 queries.
+  const int before = (*host)->lobbyResponder()->answered();
+  QElapsedTimer flood;
+  flood.start();
+  for (int i = 0; i < 5000; ++i) {
+    ask(query);
+    if (i % 100 == 0) Pump(1);
+  }
+  const auto got = answers(500);
+  const double seconds = flood.elapsed() / 1000.0;
+  const int sent = (*host)->lobbyResponder()->answered() - before;
+  EXPECT_EQ(static_cast<int>(got.size()), sent);
+  // The burst of 10, then 20 a second.
+  EXPECT_LE(sent, 10 + static_cast<int>(20 * seconds) + 1) << seconds << " s";
+  EXPECT_GE(sent, 10);
+  // The lobby is as it was and still welcomes.
+  Peer ana("127.0.0.3", lobbyPort);
+  ASSERT_TRUE(ana.WaitFrames(2));
+  EXPECT_EQ(ana.frames()[0], "LIST:Hana,");
+  EXPECT_TRUE(dialogs.messages.isEmpty());
+}
+
+// What a peer receives on the lobby's port is the same with the answers on and off.
+TEST_F(Discovery, TheLobbysWireIsTheSameWithAndWithoutIt) {
+  std::vector<std::vector<std::string>> seen;
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on);
+    auto host = std::make_unique<Window>("Hana", lobbyPort);
+    (*host)->Descoberta = on;
+    (*host)->BOTHOSTClick();
+    ASSERT_TRUE((*host)->IsHost);
+    EXPECT_EQ((*host)->lobbyResponder() != nullptr, on);
+    Peer ana("127.0.0.2", lobbyPort);
+    ana.Send("NICK:Ana");
+    Peer bia("127.0.0.3", lobbyPort);
+    bia.Send("NICK:Bia");
+    bia.Send("TEXT:Bia: oi");
+    ASSERT_TRUE(ana.WaitFrames(4));
+    Pump(200);
+    seen.push_back(ana.frames());
+  }
+  EXPECT_EQ(seen[0], seen[1]);
+}
+
+TEST_F(Discovery, TheSettingTurnsBothSidesOffAndIsOnlyRead) {
+  const struct {
+    const char* rede;
+    bool on;
+  } cases[] = {
+      {"", true},
+      {"[Rede]\r\nDescoberta=0\r\n", false},
+      {"[rede]\r\ndescoberta = 0\r\n", false},
+      {"[Rede]\r\nDescoberta=1\r\n", true},
+      {"[Rede]\r\nRoteador=0\r\n", true},
+  };
+  const auto path = QString::fromStdU16String(ProgramSettingsFile().path().u16string());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rede);
+    Window w("Hana", lobbyPort);
+    const std::string text =
+        "[Principal]\r\nNick=Hana\r\nPasta=" + w.form1->Pasta() + "\r\n" + c.rede;
+    {
+      QFile f(path);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(text.data(), static_cast<qint64>(text.size()));
+    }
+    w->FormActivate();  // reads the file, and starts asking when on
+    EXPECT_EQ(w->Descoberta, c.on);
+    EXPECT_EQ(w->lobbyCompletion() != nullptr, c.on);
+    w->BOTHOSTClick();
+    EXPECT_EQ(w->lobbyResponder() != nullptr, c.on);
+    ASSERT_TRUE(w->FormCloseQuery());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll().toStdString(), text);
+  }
+}
+
+}  // namespace
+}  // namespace vh::test
