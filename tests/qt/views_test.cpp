@@ -484,7 +484,11 @@ TEST_F(ViewsTest, HideStartPanelClicksMonstrosOnlyWhenItWasChecked) {
   // A host's click on the box announces the option: a peer sees whether MonstrosClick ran.
   ASSERT_FALSE(form.ServerSocket1->Activate({}));
   test::Peer peer(QStringLiteral("127.0.0.2"), form.ServerSocket1->port());
-  ASSERT_TRUE(test::WaitFor([&] { return form.ServerSocket1->connections().size() == 1; }));
+  // Broadcasts reach a connection only from its welcome on.
+  ASSERT_TRUE(test::WaitFor([&] {
+    const auto& connections = form.ServerSocket1->connections();
+    return connections.size() == 1 && connections.front()->welcomed();
+  }));
   std::size_t seen = 0;
   const auto monstersFramesSinceLastLook = [&] {
     const std::string mark = "TEXT:mark " + std::to_string(seen);
