@@ -6,7 +6,9 @@
 
 namespace vh {
 namespace {
-std::string ErrorText(int code) { return "Winsock error " + std::to_string(code); }
+std::string ErrorText(int code) {
+  return "Winsock error " + std::to_string(code);
+}
 
 // The socket library stays started for the life of the process once a listener was made.
 void StartWinsock() {
@@ -62,6 +64,8 @@ bool BoundSocket::Listen(std::string* error) {
   return true;
 }
 
-std::intptr_t BoundSocket::Release() { return std::exchange(fd_, kInvalid); }
+std::intptr_t BoundSocket::Release() {
+  return std::exchange(fd_, kInvalid);
+}
 
 }  // namespace vh

@@ -21,9 +21,9 @@ TEST(ReadFrame, TagByPositionAndPayload) {
       {"NICK:Ana", "NICK:", "Ana"},
       {"TEXT: Bob caiu. (timeout)", "TEXT:", " Bob caiu. (timeout)"},
       {"INIT:", "INIT:", ""},
-      {"text:oi", "text:", "oi"},     // almost a tag: matched exactly later, never here
-      {"TEXT oi", "TEXT ", "oi"},     // the fifth byte is not checked
-      {"NICK", "", ""},               // fewer than five bytes: no tag, no payload
+      {"text:oi", "text:", "oi"},  // almost a tag: matched exactly later, never here
+      {"TEXT oi", "TEXT ", "oi"},  // the fifth byte is not checked
+      {"NICK", "", ""},            // fewer than five bytes: no tag, no payload
       {"", "", ""},
   };
   for (const auto& c : cases) {
