@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "platform/netsession.h"
+
 namespace vh {
 namespace {
 std::string ErrorText(int code) {
@@ -12,11 +14,7 @@ std::string ErrorText(int code) {
 
 // The socket library stays started for the life of the process once a listener was made.
 void StartWinsock() {
-  static const bool started = [] {
-    WSADATA data;
-    return WSAStartup(MAKEWORD(2, 0), &data) == 0;
-  }();
-  (void)started;
+  static const NetworkSession session;
 }
 }  // namespace
 
