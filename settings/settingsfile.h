@@ -18,6 +18,11 @@ inline constexpr std::string_view kPastaKey = "Pasta";
 // "0" turns the router's port forwards off; missing or anything else leaves them on.
 inline constexpr std::string_view kNetworkSection = "Rede";
 inline constexpr std::string_view kRouterKey = "Roteador";
+// "0" keeps the failure log (kLogFileName, beside this file) on standard error only; missing or
+// anything else writes it to the file too.
+inline constexpr std::string_view kDiagnosticsSection = "Diagnostico";
+inline constexpr std::string_view kLogKey = "Registro";
+inline constexpr std::string_view kLogFileName = "vesk-holvane.log";
 
 struct SettingsLocation {
   // Where the file is read and written.

@@ -33,8 +33,15 @@ TEST(ReadFrame, TagByPositionAndPayload) {
   }
 }
 
-TEST(MakeFrame, AppendsTheTerminator) {
-  EXPECT_EQ(MakeFrame(tag::kPong, "SERVER"), std::string("PONG:SERVER\xFF"));
+TEST(MakeFrame, TagThenPayloadAndTheTerminatorOnlyOnTheWire) {
+  const std::string frame = MakeFrame(tag::kPong, kServerPayload);
+  EXPECT_EQ(frame, "PONG:SERVER");
+  EXPECT_EQ(Terminated(frame), std::string("PONG:SERVER\xFF"));
+  EXPECT_EQ(MakeFrame(tag::kChangeIp, JoinPair("Ana", "10.0.0.7")), "CGIP:Ana,10.0.0.7");
+  // What the splitter hands on is what was made: a frame read back is the same tag and payload.
+  const Frame read = ReadFrame(MakeFrame(tag::kText, " Ana caiu. (timeout)"));
+  EXPECT_EQ(read.tag, tag::kText);
+  EXPECT_EQ(read.payload, " Ana caiu. (timeout)");
 }
 
 TEST(CommaList, ItemsWithoutTheirCommaAreDropped) {
