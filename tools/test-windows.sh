@@ -20,7 +20,6 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 stop_wine() { timeout 30 wineserver -k 2>/dev/null || true; }
 trap stop_wine EXIT
 
-
 # libminiupnpc and libnatpmp, cross-built once from Debian's sources and cached.
 router=(-DVH_ROUTER=ON)
 if prefix=$(tools/build-router-libs.sh | tail -n 1) && [ -n "$prefix" ]; then
