@@ -61,6 +61,8 @@ std::optional<std::string> FailureLog::Append(const std::string& line) const {
   if (!error && size + bytes.size() > kMaxBytes) {
     std::filesystem::path older = file_;
     older += ".1";
+    // Removed first: not every system's rename replaces a file that is there.
+    std::filesystem::remove(older, error);
     std::filesystem::rename(file_, older, error);
     if (error) return error.message();
   }
