@@ -39,7 +39,8 @@ TEST(MakeFrame, TagThenPayloadAndTheTerminatorOnlyOnTheWire) {
   EXPECT_EQ(Terminated(frame), std::string("PONG:SERVER\xFF"));
   EXPECT_EQ(MakeFrame(tag::kChangeIp, JoinPair("Ana", "10.0.0.7")), "CGIP:Ana,10.0.0.7");
   // What the splitter hands on is what was made: a frame read back is the same tag and payload.
-  const Frame read = ReadFrame(MakeFrame(tag::kText, " Ana caiu. (timeout)"));
+  const std::string made = MakeFrame(tag::kText, " Ana caiu. (timeout)");
+  const Frame read = ReadFrame(made);
   EXPECT_EQ(read.tag, tag::kText);
   EXPECT_EQ(read.payload, " Ana caiu. (timeout)");
 }
