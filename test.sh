@@ -10,6 +10,15 @@ trap vh_stop_services EXIT
 
 vh_install_deps || exit 1
 
+status=0
+# Every C++ file of the repository as .clang-format has it; `clang-format -i` on the files named
+# here fixes them.
+if ! find app base bench game lobby platform router settings sound tests tools \
+    \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 clang-format --dry-run -Werror; then
+  echo "FAILED: clang-format finds the files above differ from .clang-format" >&2
+  status=1
+fi
+
 BUILD=${VH_BUILD_DIR:-build}
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release || exit 1
 cmake --build "$BUILD" -j2 || exit 1
@@ -17,7 +26,6 @@ cmake --build "$BUILD" -j2 || exit 1
 vh_start_xvfb || exit 1
 vh_start_pulse || exit 1
 
-status=0
 # Each test runs once: a test that fails only now and then is a fault to find, not to rerun.
 ctest --test-dir "$BUILD" --output-on-failure -j2 --timeout 300 || status=1
 

@@ -1,12 +1,12 @@
 #include "app/dialogs.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QScreen>
-#include <QDir>
 #include <utility>
 
 namespace vh {
@@ -46,8 +46,8 @@ class QtDialogs final : public Dialogs {
   }
 
   std::optional<QString> ChooseFolder(QWidget* parent, const QString& text) override {
-    const QString dir = QFileDialog::getExistingDirectory(parent, text, QString(),
-                                                          QFileDialog::ShowDirsOnly);
+    const QString dir =
+        QFileDialog::getExistingDirectory(parent, text, QString(), QFileDialog::ShowDirsOnly);
     if (dir.isEmpty()) return std::nullopt;
     return QDir::toNativeSeparators(dir);
   }
@@ -65,8 +65,12 @@ Dialogs*& Installed() {
 
 }  // namespace
 
-Dialogs& CurrentDialogs() { return Installed() ? *Installed() : RealDialogs(); }
+Dialogs& CurrentDialogs() {
+  return Installed() ? *Installed() : RealDialogs();
+}
 
-Dialogs* SetDialogs(Dialogs* dialogs) { return std::exchange(Installed(), dialogs); }
+Dialogs* SetDialogs(Dialogs* dialogs) {
+  return std::exchange(Installed(), dialogs);
+}
 
 }  // namespace vh

@@ -23,10 +23,13 @@
 #include "app/form2.h"
 #include "app/notice.h"
 #include "app/qtext.h"
+#include "game/arguments.h"
 #include "lobby/lobbyresponder.h"
 #include "lobby/lobbysearch.h"
 #include "lobby/transport.h"
 #include "router/portmapper.h"
+#include "settings/nickname.h"
+#include "sound/clips.h"
 
 namespace vh {
 namespace {
@@ -301,7 +304,7 @@ void TForm1::FormCreate() {
   IsConnected = false;
   PingPending = false;
   setWindowTitle(QStringLiteral("Vesk Holvane v1.0"));
-  Mapa->setText(QStringLiteral("(none)"));
+  Mapa->setText(Q(kNoMap));
 }
 
 void TForm1::ShowLobby(bool visible) {
@@ -368,7 +371,7 @@ void TForm1::ResetRoster() {
 void TForm1::PlayerEntered(const std::string& nick, const std::string& address) {
   AddChatLine(nick + " entrou no chat!");
   AskForAttention();
-  if (IsReservedNick(nick)) PlayClip(3);
+  if (IsReservedNick(nick)) PlayClip(kReservedNickClip);
   roster.Append(nick, address);
   RosterChanged();
 }
@@ -380,7 +383,7 @@ void TForm1::PlayerLeft(const std::string& nick) {
   roster.Remove(*i);
   RosterChanged();
   AddChatLine(nick + " saiu do chat!");
-  PlayClip(12);
+  PlayClip(kPlayerLeftClip);
 }
 
 void TForm1::RosterChanged() {
@@ -420,9 +423,7 @@ void TForm1::Broadcast(std::string_view frame, std::string_view exceptAddress) {
 
 void TForm1::SendToHost(std::string_view frame) {
   if (!ClientSocket1->isConnected()) return;
-  std::string bytes(frame);
-  bytes.push_back(kTerminator);
-  ClientSocket1->SendText(bytes);
+  ClientSocket1->SendText(Terminated(frame));
 }
 
 void TForm1::setLobbyPort(int port) {
@@ -471,7 +472,7 @@ void TForm1::closeEvent(QCloseEvent* e) {
 bool TForm1::eventFilter(QObject* watched, QEvent* e) {
   if (watched == Mensagem && e->type() == QEvent::KeyRelease) {
     const int key = static_cast<QKeyEvent*>(e)->key();
-    MensagemKeyUp(key == Qt::Key_Return || key == Qt::Key_Enter ? 13 : key);
+    MensagemKeyUp(key == Qt::Key_Return || key == Qt::Key_Enter ? kReturnKey : key);
   }
   return QMainWindow::eventFilter(watched, e);
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,41 +57,41 @@ class TForm1 : public QMainWindow {
   TForm2* Form2 = nullptr;
 
   // --- Controls, in creation order ---------------------------------------------------------
-  QLabel* Image1;
-  QToolButton* VOLTAR;
-  QLabel* Label1;
-  QLabel* Label2;
-  QLabel* Label3;
-  QToolButton* BotIniciar;
-  QLabel* LETSROCK;
-  QLabel* Label5;
-  QLabel* Label6;
-  ChatLog* Memo1;
-  QLineEdit* HostIP;
-  QPushButton* Button2;
-  QPushButton* Button1;
-  QGroupBox* GroupBox1;
-  QLabel* Label4;
-  QLabel* Mapa;
-  QCheckBox* Monstros;
-  QLineEdit* Mensagem;
-  QListWidget* Jogadores;
-  QListWidget* Mapas;
-  QListWidget* IPS;
-  QFrame* Panel1;
-  QPushButton* BOTHOST;
-  QPushButton* BOTJOIN;
-  QLineEdit* IPtoJOIN;
+  QLabel* Image1;           // the background picture
+  QToolButton* VOLTAR;      // "Voltar ao chat", on the launch screen
+  QLabel* Label1;           // "Jogadores", over the player list
+  QLabel* Label2;           // "Chat", over the chat log
+  QLabel* Label3;           // "Mapas", over the map list
+  QToolButton* BotIniciar;  // "Iniciar o jogo!" (SpeedButton1Click), the host's start
+  QLabel* LETSROCK;         // "Let's rock!", the launch screen's title
+  QLabel* Label5;           // "Bom jogo! Vesk Holvane", the bottom line's black shadow
+  QLabel* Label6;           // "Bom jogo! Vesk Holvane", the bottom line itself
+  ChatLog* Memo1;           // the chat log (AddChatLine)
+  QLineEdit* HostIP;        // this machine's address, bottom right, read-only
+  QPushButton* Button2;     // "Seleciona mapa", the host's map choice
+  QPushButton* Button1;     // "Enviar" (Alt+E), sends the chat line
+  QGroupBox* GroupBox1;     // "Opções": the match options below
+  QLabel* Label4;           // "Mapa:"
+  QLabel* Mapa;             // the chosen map, "(none)" for none
+  QCheckBox* Monstros;      // "Ativar monstros"
+  QLineEdit* Mensagem;      // the chat input line
+  QListWidget* Jogadores;   // the players' nicknames, this player first
+  QListWidget* Mapas;       // the game folder's maps
+  QListWidget* IPS;         // the players' addresses, over Jogadores (/showip)
+  QFrame* Panel1;           // the start panel, over everything until a lobby opens
+  QPushButton* BOTHOST;     // "HOST"
+  QPushButton* BOTJOIN;     // "JOIN"
+  QLineEdit* IPtoJOIN;      // the host's address to join, beside JOIN
 
-  QMenu* Arquivo1;
-  QAction* Configurar1;
-  QAction* N1;
-  QAction* Sair1;
-  QAction* Sobre1;
+  QMenu* Arquivo1;       // menu "Arquivo"
+  QAction* Configurar1;  // "Configurar" (Alt+C): the settings dialog
+  QAction* N1;           // the separator above "Sair"
+  QAction* Sair1;        // "Sair" (Alt+X)
+  QAction* Sobre1;       // "Sobre...": the About box
 
-  ServerSocket* ServerSocket1;
-  ClientSocket* ClientSocket1;
-  ClipPlayer* DXWaveList1 = nullptr;
+  ServerSocket* ServerSocket1;        // the host's listening socket and its connections
+  ClientSocket* ClientSocket1;        // a joined player's connection to the host
+  ClipPlayer* DXWaveList1 = nullptr;  // the twenty clips (PlayClip)
 
   // --- Session flags ------------------------------------------------------------------------
   bool IsHost = false;
@@ -136,7 +137,7 @@ class TForm1 : public QMainWindow {
   void setLobbyPort(int port);
 
   // --- Host session -------------------------------------------------------------------------
-  void BOTHOSTClick();
+  void BOTHOSTClick();  // "HOST"
   void ServerSocket1Listen();
   void ServerSocket1ClientConnect(Connection* socket);
   void ServerSocket1ClientRead(Connection* socket);
@@ -144,7 +145,7 @@ class TForm1 : public QMainWindow {
   void ServerSocket1ClientError(Connection* socket);
 
   // --- Client session -----------------------------------------------------------------------
-  void BOTJOINClick();
+  void BOTJOINClick();  // "JOIN"
   void ClientSocket1Connect();
   void ClientSocket1Read();
   void HandleHostFrame(std::string_view frame);
@@ -152,33 +153,37 @@ class TForm1 : public QMainWindow {
   void ApplicationEvents1Exception(const std::string& error);
 
   // --- Chat input and commands --------------------------------------------------------------
-  void MensagemKeyUp(int key);
-  void Button1Click();
+  // The Windows key code of Enter (VK_RETURN), which the chat box's key-up hands on for both
+  // Enter keys.
+  static constexpr int kReturnKey = 13;
+  void MensagemKeyUp(int key);  // Enter sends the line, as Button1 does
+  void Button1Click();          // "Enviar": a chat line or a command
   // The host's /kick: every connection at the player's address is told and closed.
   void Kick(const std::string& nick);
 
   // --- Match options ------------------------------------------------------------------------
   void RefreshMapList();
-  void Button2Click();
-  void MonstrosClick();
-  void MapasClick();
+  void Button2Click();   // "Seleciona mapa"
+  void MonstrosClick();  // "Ativar monstros" ticked or cleared
+  void MapasClick();     // an entry of the map list clicked
 
   // --- Game launch and return ---------------------------------------------------------------
-  void SpeedButton1Click();
+  void SpeedButton1Click();  // "Iniciar o jogo!" (BotIniciar)
   void GameStartedByHost();
   void LaunchGame();
-  void WriteNetConfig();
+  // The reason when the file could not be written.
+  [[nodiscard]] std::optional<std::string> WriteNetConfig();
   std::string BuildGameArguments() const;
   void CloseGameWindows();
-  void VOLTARClick();
+  void VOLTARClick();  // "Voltar ao chat"
 
   // --- Start-up, shutdown, menu -------------------------------------------------------------
   void FormActivate();
   // Returns whether the close may go ahead.
   bool FormCloseQuery();
-  void Configurar1Click();
-  void Sair1Click();
-  void Sobre1Click();
+  void Configurar1Click();  // menu Arquivo, "Configurar"
+  void Sair1Click();        // menu Arquivo, "Sair"
+  void Sobre1Click();       // menu "Sobre..."
 
   // --- Router --------------------------------------------------------------------------------
   // "[Rede] Roteador" of the settings file: "0" turns the router's port forwards off.
@@ -210,7 +215,15 @@ class TForm1 : public QMainWindow {
   // How many times attention was asked for; tests read it, as offscreen has no taskbar.
   int attentionAsked = 0;
 
-  // --- Checks -------------------------------------------------------------------------------
+  // --- Failures -------------------------------------------------------------------------------
+  // "[Diagnostico] Registro" of the settings file: "0" keeps the failure log off the file.
+  bool Registro = true;
+  // One line in the failure log (vesk-holvane.log beside the settings file, and standard error):
+  // what failed and the reason, both Windows-1252. Nothing is shown.
+  void LogFailure(std::string_view what, std::string_view reason) const;
+
+  // --- Checks (form1_checks.cpp) --------------------------------------------------------------
+  // Whether the game folder holds duke3d_w32.exe; when not, says so in a box.
   bool GameExeExists();
 
   // --- Sound --------------------------------------------------------------------------------

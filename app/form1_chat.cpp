@@ -15,7 +15,7 @@
 namespace vh {
 
 void TForm1::MensagemKeyUp(int key) {
-  if (key == 13) Button1->click();
+  if (key == kReturnKey) Button1->click();
 }
 
 void TForm1::Button1Click() {
@@ -23,7 +23,7 @@ void TForm1::Button1Click() {
   if (in.empty) return;
   if (in.isChat) {
     const std::string line = Nick() + ": " + in.text;
-    const std::string frame = std::string(tag::kText) + line;
+    const std::string frame = MakeFrame(tag::kText, line);
     if (!IsHost && IsConnected) SendToHost(frame);
     if (IsHost) Broadcast(frame, "");
     AddChatLine(line);
@@ -33,7 +33,7 @@ void TForm1::Button1Click() {
   if (in.showIp) IPS->setVisible(IPS->isHidden());
   if (in.clearLog) Memo1->clear();
   if (in.ping && !IsHost && IsConnected && !PingPending) {
-    SendToHost("PING:SERVER");
+    SendToHost(MakeFrame(tag::kPing, kServerPayload));
     PingPending = true;
     PingStart = TickCount();
   }
@@ -43,7 +43,7 @@ void TForm1::Button1Click() {
         roster.SetAddress(0, *in.changeIp);
         RosterChanged();
       }
-      const std::string frame = std::string(tag::kChangeIp) + Nick() + "," + *in.changeIp;
+      const std::string frame = MakeFrame(tag::kChangeIp, JoinPair(Nick(), *in.changeIp));
       if (IsHost) {
         Broadcast(frame, "");
       } else {
@@ -62,15 +62,15 @@ void TForm1::Kick(const std::string& nick) {
   const auto i = roster.FindNick(nick);
   if (!i) return;
   const std::string kicked = roster.at(*i).address;
-  Broadcast("TEXT: " + nick + " foi expulso do chat!", kicked);
-  Broadcast(std::string(tag::kLeft) + nick, kicked);
+  Broadcast(MakeFrame(tag::kText, " " + nick + " foi expulso do chat!"), kicked);
+  Broadcast(MakeFrame(tag::kLeft, nick), kicked);
   // A snapshot of guarded handles: closing one changes the list being walked, and each
   // connection at the address is told and closed exactly once.
   std::vector<ConnectionHandle> targets;
   for (Connection* c : ServerSocket1->connections()) {
     if (c->address() == kicked) targets.emplace_back(c);
   }
-  const std::string notice = MakeFrame(tag::kText, W(" Você foi expulso do chat!"));
+  const std::string notice = Terminated(MakeFrame(tag::kText, W(" Você foi expulso do chat!")));
   for (const ConnectionHandle& c : targets) {
     if (!c || !c->isOpen()) continue;
     // One whose welcome still waits in the queue is closed unwelcomed: nothing comes before it.

@@ -41,7 +41,7 @@ void TForm1::ClientSocket1Connect() {
   if (Nick().empty()) SetNick("Guest" + std::to_string(RandomUpTo(998)));
   ResetRoster();
   BlockingSleep(100);
-  SendToHost(std::string(tag::kNick) + Nick());
+  SendToHost(MakeFrame(tag::kNick, Nick()));
   Joining = false;
   IsConnected = true;
   OpenRouterPorts(false);
@@ -86,7 +86,7 @@ void TForm1::HandleHostFrame(std::string_view frame) {
       }
     }
     AddChatLine(W("Você não tem o mapa ") + payload + "!");
-    SendToHost(std::string(tag::kText) + Nick() + ": " + W("Não tem o mapa") + " " + payload + "!");
+    SendToHost(MakeFrame(tag::kText, Nick() + ": " + W("Não tem o mapa") + " " + payload + "!"));
   } else if (f.tag == tag::kInit) {
     GameStartedByHost();
   } else if (f.tag == tag::kPong) {
@@ -94,7 +94,7 @@ void TForm1::HandleHostFrame(std::string_view frame) {
     const std::uint32_t elapsed = TickCount() - PingStart;
     const std::string figure = std::to_string(elapsed);
     AddChatLine("A resposta do ping foi: " + figure + "ms");
-    SendToHost(std::string(tag::kPong) + figure);
+    SendToHost(MakeFrame(tag::kPong, figure));
   } else if (f.tag == tag::kChangeIp) {
     const Pair pair = SplitPair(f.payload);
     const std::string nick(pair.nick);
@@ -113,6 +113,7 @@ void TForm1::ClientSocket1Disconnect() {
 }
 
 void TForm1::ApplicationEvents1Exception(const std::string& error) {
+  LogFailure(Joining ? W("entrar no lobby") : W("erro não tratado"), error);
   if (Joining) {
     ShowMessage(W("Erro ao tentar conectar ao servidor. IP inválido ou servidor indisponível."));
   }

@@ -6,6 +6,7 @@
 
 #include "app/form1.h"
 #include "app/qtext.h"
+#include "game/arguments.h"
 #include "lobby/transport.h"
 #include "lobby/wire.h"
 
@@ -35,11 +36,11 @@ void TForm1::ServerSocket1Listen() {
 
 void TForm1::ServerSocket1ClientConnect(Connection* socket) {
   if (!roster.empty()) {
-    socket->SendText(MakeFrame(tag::kList, JoinCommaList(roster.nicks())));
-    socket->SendText(MakeFrame(tag::kAddressList, JoinCommaList(roster.addresses())));
+    socket->SendText(Terminated(MakeFrame(tag::kList, JoinCommaList(roster.nicks()))));
+    socket->SendText(Terminated(MakeFrame(tag::kAddressList, JoinCommaList(roster.addresses()))));
   }
   const std::string map = B(Mapa->text());
-  if (map != "(none)") Broadcast(std::string(tag::kMap) + map, "");
+  if (map != kNoMap) Broadcast(MakeFrame(tag::kMap, map), "");
 }
 
 void TForm1::ServerSocket1ClientRead(Connection* socket) {
@@ -64,19 +65,19 @@ void TForm1::HandleClientFrame(std::string_view frame, const std::string& addres
 
   if (f.tag == tag::kNick) {
     PlayerEntered(payload, address);
-    Broadcast(std::string(tag::kEntered) + payload + "," + address, address);
+    Broadcast(MakeFrame(tag::kEntered, JoinPair(payload, address)), address);
     if (guard && !guard->announcedNick) guard->announcedNick = payload;
   } else if (f.tag == tag::kQuit) {
     if (!announced()) return;
     guard->leftLobby = true;
     PlayerLeft(payload);
-    Broadcast(std::string(tag::kLeft) + payload, address);
+    Broadcast(MakeFrame(tag::kLeft, payload), address);
   } else if (f.tag == tag::kText) {
     Broadcast(frame, address);
     AddChatLine(payload);
     AttentionForLine(payload);
   } else if (f.tag == tag::kPing) {
-    if (guard) guard->SendText(MakeFrame(tag::kPong, "SERVER"));
+    if (guard) guard->SendText(Terminated(MakeFrame(tag::kPong, kServerPayload)));
   } else if (f.tag == tag::kPong) {
     AddChatLine("Ping (" + address + "): " + payload);
   } else if (f.tag == tag::kChangeIp) {
@@ -87,7 +88,7 @@ void TForm1::HandleClientFrame(std::string_view frame, const std::string& addres
     ShowMessage("[" + nick + "," + newAddress + "]");
     // The box ran an event loop: only copies are used from here on.
     ChangeAddressOf(nick, newAddress);
-    Broadcast(std::string(tag::kChangeIp) + nick + "," + newAddress, address);
+    Broadcast(MakeFrame(tag::kChangeIp, JoinPair(nick, newAddress)), address);
   }
 }
 
@@ -101,8 +102,8 @@ void TForm1::ServerSocket1ClientError(Connection* socket) {
   if (!i) return;
   const std::string name = roster.at(*i).nick;
   AddChatLine(name + " caiu. (timeout)");
-  Broadcast("TEXT: " + name + " caiu. (timeout)", address);
-  Broadcast(std::string(tag::kLeft) + name, address);
+  Broadcast(MakeFrame(tag::kText, " " + name + " caiu. (timeout)"), address);
+  Broadcast(MakeFrame(tag::kLeft, name), address);
   roster.Remove(*i);
   RosterChanged();
 }

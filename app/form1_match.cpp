@@ -7,6 +7,7 @@
 
 #include "app/form1.h"
 #include "app/qtext.h"
+#include "base/text.h"
 #include "game/arguments.h"
 #include "game/closewindows.h"
 #include "game/maplist.h"
@@ -16,6 +17,7 @@
 #include "platform/gamewindows.h"
 #include "platform/launch.h"
 #include "platform/maplisting.h"
+#include "sound/clips.h"
 
 namespace vh {
 namespace {
@@ -26,11 +28,6 @@ constexpr int kClientLaunchDelayMs = 4000;
 constexpr std::string_view kStartBanner = " ***** O JOGO FOI INICIADO! ***** ";
 constexpr std::string_view kStartPayload = "JOGO";
 constexpr std::string_view kReturnLine = "voltou ao chat.";
-constexpr int kReturnClip = 17;
-
-std::string TagAnd(std::string_view tag, std::string_view payload) {
-  return std::string(tag) + std::string(payload);
-}
 
 }  // namespace
 
@@ -51,11 +48,11 @@ void TForm1::Button2Click() {
   const std::string map = B(selected.front()->text());
   Mapa->setText(Q(map));
   Mapa->adjustSize();
-  Broadcast(TagAnd(tag::kMap, map), "");
+  Broadcast(MakeFrame(tag::kMap, map), "");
 }
 
 void TForm1::MonstrosClick() {
-  Broadcast(TagAnd(tag::kMonsters, Monstros->isChecked() ? "1" : "0"), "");
+  Broadcast(MakeFrame(tag::kMonsters, Monstros->isChecked() ? "1" : "0"), "");
 }
 
 // Clicking an entry only moves the selection; "Seleciona mapa" is what chooses.
@@ -67,7 +64,7 @@ void TForm1::SpeedButton1Click() {
   if (!IsHost) return;
   AddChatLine(std::string(kStartBanner));
   Mensagem->setFocus();
-  Broadcast(TagAnd(tag::kInit, kStartPayload), "");
+  Broadcast(MakeFrame(tag::kInit, kStartPayload), "");
   LaunchGame();
 }
 
@@ -88,16 +85,24 @@ void TForm1::LaunchGame() {
   // The launch screen must be on screen before the file is written and the game starts.
   RepaintNow();
 
+  // Each step goes ahead whatever the one before it gave, as the player sees only the launch
+  // screen: a failure leaves its line in the log instead.
   const std::string folder = Pasta();
-  EnterFolder(folder);  // a vanished folder is not reported: the game's start fails on its own
-  WriteNetConfig();
-  const std::string arguments = BuildGameArguments();
-  StartGame(GameExecutablePath(folder), arguments);
+  if (const auto error = EnterFolder(folder)) {
+    LogFailure(W("entrar na pasta do jogo ") + folder, *error);
+  }
+  if (const auto error = WriteNetConfig()) {
+    LogFailure(W("gravar ") + std::string(kNetConfigFile), *error);
+  }
+  const std::string exe = GameExecutablePath(folder);
+  if (const auto error = StartGame(exe, BuildGameArguments())) {
+    LogFailure("iniciar " + exe, *error);
+  }
 }
 
-void TForm1::WriteNetConfig() {
+std::optional<std::string> TForm1::WriteNetConfig() {
   // Relative: it lands in the current directory, which the launch has made the game folder.
-  WriteNetConfigFile(std::string(kNetConfigFile), roster.addresses());
+  return WriteNetConfigFile(std::string(kNetConfigFile), roster.addresses());
 }
 
 std::string TForm1::BuildGameArguments() const {
@@ -122,9 +127,9 @@ void TForm1::VOLTARClick() {
   const std::string line = Nick() + " " + std::string(kReturnLine);
   AddChatLine(line);
   if (IsHost) {
-    Broadcast(TagAnd(tag::kText, line), "");
+    Broadcast(MakeFrame(tag::kText, line), "");
   } else {
-    SendToHost(TagAnd(tag::kText, line));
+    SendToHost(MakeFrame(tag::kText, line));
   }
 }
 

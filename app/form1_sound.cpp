@@ -1,11 +1,10 @@
-// Sound cues and the game-folder check of the main window.
+// Sound cues of the main window.
 #include <QEvent>
 #include <QTimer>
 
 #include "app/form1.h"
 #include "base/text.h"
 #include "platform/clock.h"
-#include "settings/checks.h"
 #include "sound/clipplayer.h"
 #include "sound/cues.h"
 #include "sound/sinkoutput.h"
@@ -81,13 +80,6 @@ void TForm1::PlayGreeting() {
 
 void TForm1::PlaySoundCues(const std::string& line) {
   for (int clip : CueClips(line)) PlayClip(clip);
-}
-
-bool TForm1::GameExeExists() {
-  if (IsExistingFile(GameExePath(Pasta()))) return true;
-  // The text names the Windows path whatever the system: players know it by that name.
-  ShowMessage(W("Arquivo \\duke3d_w32.exe não encontrado."));
-  return false;
 }
 
 }  // namespace vh

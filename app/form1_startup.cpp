@@ -7,6 +7,7 @@
 #include "app/form2.h"
 #include "app/notice.h"
 #include "app/qtext.h"
+#include "base/failurelog.h"
 #include "base/text.h"
 #include "lobby/transport.h"
 #include "lobby/wire.h"
@@ -36,6 +37,7 @@ void TForm1::FormActivate() {
     Roteador = ini::GetValue(*text, kNetworkSection, kRouterKey) != "0";
     Descoberta = ini::GetValue(*text, kNetworkSection, kDiscoveryKey) != "0";
     Alerta = ini::GetValue(*text, kWindowSection, kAlertKey) != "0";
+    Registro = ini::GetValue(*text, kDiagnosticsSection, kLogKey) != "0";
     InsistOnSettings(*this);
     RefreshMapList();
   } else {
@@ -45,8 +47,12 @@ void TForm1::FormActivate() {
   SearchLobbies();
 }
 
+void TForm1::LogFailure(std::string_view what, std::string_view reason) const {
+  FailureLog(Registro ? ProgramLogFile() : std::filesystem::path()).Write(what, reason);
+}
+
 bool TForm1::FormCloseQuery() {
-  if (IsConnected) SendToHost(std::string(tag::kQuit) + Nick());
+  if (IsConnected) SendToHost(MakeFrame(tag::kQuit, Nick()));
   const SettingsFile file = ProgramSettingsFile();
   const std::string section(kMainSection);
   if (const auto error = file.Store(

@@ -12,7 +12,6 @@
 #include "app/dialogs.h"
 #include "app/form1.h"
 #include "app/qtext.h"
-#include "lobby/roster.h"
 #include "platform/clock.h"
 #include "settings/nickname.h"
 #include "settings/password.h"

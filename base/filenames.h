@@ -1,4 +1,4 @@
-// File names as Windows treats them: the game's executable, the map pattern, the listing order.
+// File names as Windows treats them: the map pattern, the listing order.
 #pragma once
 
 #include <string>
@@ -6,8 +6,6 @@
 #include <vector>
 
 namespace vh {
-
-inline constexpr std::string_view kGameExecutable = "duke3d_w32.exe";
 
 // "*.MAP" as Windows matches it: without regard to case.
 bool MatchesMapPattern(std::string_view name);

@@ -24,30 +24,14 @@ fi
 cmake --build "$BUILD" -j2 --target "${TARGETS[@]}" >&2 || exit 1
 BIN="$BUILD/bench"
 
-# A sound server of our own with a null output, so that the start-up opens a real audio device
-# as on a player's desktop, and the clip bench plays through one.
-PULSE_DIR=$(mktemp -d /tmp/vh-bench-pulse.XXXXXX)
-PULSE_PID=""
-stop_pulse() {
-  if [ -n "$PULSE_PID" ]; then
-    kill "$PULSE_PID" 2>/dev/null
-    for _ in $(seq 30); do kill -0 "$PULSE_PID" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$PULSE_PID" 2>/dev/null
-    wait "$PULSE_PID" 2>/dev/null
-  fi
-  rm -rf "$PULSE_DIR"
-}
-trap stop_pulse EXIT
-if command -v pulseaudio >/dev/null; then
-  XDG_RUNTIME_DIR="$PULSE_DIR" HOME="$PULSE_DIR" pulseaudio -n --daemonize=no \
-    --exit-idle-time=-1 --use-pid-file=no --log-target=stderr --log-level=error \
-    --load="module-native-protocol-unix auth-anonymous=1 socket=$PULSE_DIR/native" \
-    --load="module-null-sink sink_name=vh_bench" >/dev/null 2>&1 &
-  PULSE_PID=$!
-  for _ in $(seq 50); do [ -S "$PULSE_DIR/native" ] && break; sleep 0.1; done
+# A sound server of our own with a null output (tools/services.sh), so that the start-up opens a
+# real audio device as on a player's desktop, and the clip bench plays through one.
+source tools/services.sh
+trap vh_stop_services EXIT
+WITH_SOUND="unix:/nonexistent"
+if command -v pulseaudio >/dev/null && vh_start_pulse >&2; then
+  WITH_SOUND=$PULSE_SERVER
 fi
-WITH_SOUND="unix:$PULSE_DIR/native"
-[ -S "$PULSE_DIR/native" ] || WITH_SOUND="unix:/nonexistent"
 # The relay's host runs without an audio device: its sound thread would add a steady cost that
 # has nothing to do with relaying.
 NO_SOUND="unix:/nonexistent"

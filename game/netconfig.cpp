@@ -1,6 +1,10 @@
 #include "game/netconfig.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+
+#include "base/game.h"
 
 namespace vh {
 namespace {
@@ -22,7 +26,7 @@ std::string NetConfigText(const std::vector<std::string>& addresses) {
     text.append(keyword);
     text.append(WithoutControlBytes(address));
     text.push_back(':');
-    text.append(kGamePort);
+    text.append(std::to_string(kGamePort));
     text.append("\r\n");
   };
   line("interface ", addresses.empty() ? std::string_view() : addresses.front());
@@ -31,13 +35,15 @@ std::string NetConfigText(const std::vector<std::string>& addresses) {
   return text;
 }
 
-bool WriteNetConfigFile(const std::string& fileName, const std::vector<std::string>& addresses) {
+std::optional<std::string> WriteNetConfigFile(const std::string& fileName,
+                                              const std::vector<std::string>& addresses) {
   const std::string text = NetConfigText(addresses);
   std::ofstream file(fileName, std::ios::binary | std::ios::trunc);
-  if (!file) return false;
+  if (!file) return std::strerror(errno);
   file.write(text.data(), static_cast<std::streamsize>(text.size()));
   file.close();
-  return !file.fail();
+  if (file.fail()) return std::strerror(errno);
+  return std::nullopt;
 }
 
 }  // namespace vh

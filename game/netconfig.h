@@ -1,6 +1,7 @@
 // The game's peer-to-peer network file: this player's address, then every other player's.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,8 +9,6 @@
 namespace vh {
 
 inline constexpr std::string_view kNetConfigFile = "holvanenet.txt";
-// The game's own port; the lobby's is 8501.
-inline constexpr std::string_view kGamePort = "8500";
 
 // The file's bytes for the roster's addresses (index 0 is this player): Windows-1252, CRLF after
 // every line, no byte-order mark. The addresses came over the network, so bytes below 0x20 are
@@ -18,7 +17,8 @@ inline constexpr std::string_view kGamePort = "8500";
 std::string NetConfigText(const std::vector<std::string>& addresses);
 
 // Creates `fileName` anew (an existing file is emptied) and writes NetConfigText into it.
-// Returns false when it could not; the launch carries on regardless.
-bool WriteNetConfigFile(const std::string& fileName, const std::vector<std::string>& addresses);
+// Returns the reason when it could not; the launch carries on regardless.
+[[nodiscard]] std::optional<std::string> WriteNetConfigFile(
+    const std::string& fileName, const std::vector<std::string>& addresses);
 
 }  // namespace vh

@@ -1,19 +1,6 @@
 #include "lobby/roster.h"
 
-#include <array>
-
-#include "base/text.h"
-
 namespace vh {
-
-bool IsReservedNick(std::string_view nick) {
-  static constexpr std::array<std::string_view, 3> kReserved = {"vesk", "duke", "dukenukem"};
-  const std::string folded = FoldAscii(nick);
-  for (auto r : kReserved) {
-    if (folded == r) return true;
-  }
-  return false;
-}
 
 void Roster::Reset(std::string ownNick, std::string ownAddress) {
   entries_.clear();

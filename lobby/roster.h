@@ -10,9 +10,6 @@
 
 namespace vh {
 
-// "vesk", "duke" and "DukeNukem", A-Z folded on both sides.
-bool IsReservedNick(std::string_view nick);
-
 class Roster {
  public:
   struct Entry {

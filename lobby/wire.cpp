@@ -11,9 +11,16 @@ Frame ReadFrame(std::string_view frame) {
 
 std::string MakeFrame(std::string_view tag, std::string_view payload) {
   std::string out;
-  out.reserve(tag.size() + payload.size() + 1);
+  out.reserve(tag.size() + payload.size());
   out.append(tag);
   out.append(payload);
+  return out;
+}
+
+std::string Terminated(std::string_view frame) {
+  std::string out;
+  out.reserve(frame.size() + 1);
+  out.append(frame);
   out.push_back(kTerminator);
   return out;
 }
@@ -42,6 +49,13 @@ Pair SplitPair(std::string_view payload) {
   const auto comma = payload.find(',');
   if (comma == std::string_view::npos) return {payload, {}};
   return {payload.substr(0, comma), payload.substr(comma + 1)};
+}
+
+std::string JoinPair(std::string_view nick, std::string_view address) {
+  std::string out(nick);
+  out.push_back(',');
+  out.append(address);
+  return out;
 }
 
 void FrameSplitter::clear() {

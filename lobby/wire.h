@@ -43,6 +43,9 @@ inline constexpr std::string_view kMap = "MAPA:";
 inline constexpr std::string_view kInit = "INIT:";
 }  // namespace tag
 
+// The payload of the client's PING: and of the host's PONG: answer; nobody reads it.
+inline constexpr std::string_view kServerPayload = "SERVER";
+
 // A received frame, read by position: the first five bytes are the tag, the rest the payload.
 // Fewer than five bytes give an empty tag and an empty payload, which match nothing.
 struct Frame {
@@ -51,8 +54,12 @@ struct Frame {
 };
 Frame ReadFrame(std::string_view frame);
 
-// tag + payload + 0xFF, ready for a direct send.
+// tag + payload: the one way an outgoing frame is built. A frame travels without its terminator,
+// as FrameSplitter hands received ones on; the sending adds it (the transport's Broadcast, the
+// window's SendToHost, Terminated for a direct send on one connection).
 std::string MakeFrame(std::string_view tag, std::string_view payload);
+// frame + 0xFF: the bytes of a frame on the wire.
+std::string Terminated(std::string_view frame);
 
 // "a,b,c," -> {a, b, c}; an item that no comma follows is dropped.
 std::vector<std::string> SplitCommaList(std::string_view payload);
@@ -65,6 +72,8 @@ struct Pair {
   std::string_view address;
 };
 Pair SplitPair(std::string_view payload);
+// {nick, address} -> "nick,address"
+std::string JoinPair(std::string_view nick, std::string_view address);
 
 // Cuts a byte stream into frames. Unlike a plain split per read, it keeps the unterminated tail
 // of one read and puts it in front of the next, so a frame split anywhere by TCP arrives whole.

@@ -25,7 +25,9 @@ void BlockingSleep(int milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-SleepHook SetSleepHook(SleepHook hook) { return std::exchange(sleepHook(), std::move(hook)); }
+SleepHook SetSleepHook(SleepHook hook) {
+  return std::exchange(sleepHook(), std::move(hook));
+}
 
 std::uint32_t TickCount() {
   if (auto& hook = tickHook()) return hook();
@@ -34,7 +36,9 @@ std::uint32_t TickCount() {
       std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
 }
 
-TickHook SetTickHook(TickHook hook) { return std::exchange(tickHook(), std::move(hook)); }
+TickHook SetTickHook(TickHook hook) {
+  return std::exchange(tickHook(), std::move(hook));
+}
 
 namespace {
 std::mt19937& generator() {
@@ -49,8 +53,8 @@ bool& seedFixed() {
 
 void ReseedRandomFromClock() {
   if (seedFixed()) return;
-  generator().seed(static_cast<unsigned>(
-      std::chrono::high_resolution_clock::now().time_since_epoch().count()));
+  generator().seed(
+      static_cast<unsigned>(std::chrono::high_resolution_clock::now().time_since_epoch().count()));
 }
 
 int RandomUpTo(int highest) {

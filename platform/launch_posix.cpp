@@ -8,12 +8,13 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <vector>
 
 #include "base/commandline.h"
-#include "base/filenames.h"
+#include "base/game.h"
 #include "base/text.h"
 #include "platform/launch.h"
 
@@ -47,21 +48,47 @@ std::optional<std::string> FindInPath(std::string_view program) {
   }
 }
 
+std::string ErrnoText(int code) {
+  return std::strerror(code);
+}
+
 // Starts `program` through a short-lived middle process that is reaped here at once, so the game
 // belongs to init (or the nearest subreaper) and never lingers as this process's zombie, and
-// nothing here waits for the game itself.
-bool SpawnDetached(const std::string& program, const std::vector<std::string>& args) {
+// nothing here waits for the game itself. Returns the reason when it did not start.
+//
+// Whether execve ran is told through a pipe that closes on its own when it does (close-on-exec)
+// and otherwise carries its errno: without it a missing or unrunnable file would pass for a
+// started game. Reading ends as soon as the game's process has run execve, so this waits for no
+// more than the two forks.
+std::optional<std::string> SpawnDetached(const std::string& program,
+                                         const std::vector<std::string>& args) {
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return ErrnoText(errno);
+  // fd 3 in the game's process: the one descriptor kept past the closing of the others.
+  constexpr int kReportFd = 3;
+
   const pid_t middle = ::fork();
-  if (middle < 0) return false;
+  if (middle < 0) {
+    const int code = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return ErrnoText(code);
+  }
   if (middle == 0) {
     // Other threads may hold locks: from here on, async-signal-safe calls only.
     const pid_t game = ::fork();
-    if (game != 0) ::_exit(game < 0 ? 1 : 0);
+    if (game != 0) {
+      if (game < 0) {
+        const int code = errno;
+        [[maybe_unused]] const auto n = ::write(report[1], &code, sizeof code);
+      }
+      ::_exit(game < 0 ? 1 : 0);
+    }
     ::setsid();
     sigset_t none;
     ::sigemptyset(&none);
@@ -69,18 +96,34 @@ bool SpawnDetached(const std::string& program, const std::vector<std::string>& a
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     ::sigaction(SIGPIPE, &dfl, nullptr);
+    if (report[1] != kReportFd) {
+      ::dup3(report[1], kReportFd, O_CLOEXEC);
+    }
     // The lobby's sockets must not outlive the lobby inside the game.
-    if (::close_range(3, ~0U, 0) != 0) {
-      for (int fd = 3; fd < 4096; ++fd) ::close(fd);
+    if (::close_range(kReportFd + 1, ~0U, 0) != 0) {
+      for (int fd = kReportFd + 1; fd < 4096; ++fd) ::close(fd);
     }
     ::execve(program.c_str(), argv.data(), environ);
+    const int code = errno;
+    [[maybe_unused]] const auto n = ::write(kReportFd, &code, sizeof code);
     ::_exit(127);
   }
+  ::close(report[1]);
   int status = 0;
   while (::waitpid(middle, &status, 0) < 0) {
-    if (errno != EINTR) return false;
+    if (errno != EINTR) break;
   }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  int code = 0;
+  ssize_t got;
+  do {
+    got = ::read(report[0], &code, sizeof code);
+  } while (got < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (got == static_cast<ssize_t>(sizeof code)) return ErrnoText(code);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return W("o processo intermediário terminou com o estado ") + std::to_string(status);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -89,17 +132,18 @@ std::string GameExecutablePath(std::string_view folder) {
   return std::string(folder) + "/" + std::string(kGameExecutable);
 }
 
-bool EnterFolder(std::string_view folder) {
-  return ::chdir(Utf8FromCp1252(folder).c_str()) == 0;
+std::optional<std::string> EnterFolder(std::string_view folder) {
+  if (::chdir(Utf8FromCp1252(folder).c_str()) == 0) return std::nullopt;
+  return ErrnoText(errno);
 }
 
-bool StartGame(std::string_view exePath, std::string_view arguments) {
+std::optional<std::string> StartGame(std::string_view exePath, std::string_view arguments) {
   const std::string exe = Utf8FromCp1252(exePath);
   std::string program = exe;
   std::vector<std::string> args;
   if (IsWindowsExecutable(exe)) {
     const auto wine = FindInPath("wine");
-    if (!wine) return false;
+    if (!wine) return W("é um programa do Windows, e não há wine no PATH");
     program = *wine;
     args.emplace_back("wine");
   }

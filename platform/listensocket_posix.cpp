@@ -52,6 +52,8 @@ bool BoundSocket::Listen(std::string* error) {
   return true;
 }
 
-std::intptr_t BoundSocket::Release() { return std::exchange(fd_, kInvalid); }
+std::intptr_t BoundSocket::Release() {
+  return std::exchange(fd_, kInvalid);
+}
 
 }  // namespace vh

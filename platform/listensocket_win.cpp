@@ -4,17 +4,17 @@
 
 #include <utility>
 
+#include "platform/netsession.h"
+
 namespace vh {
 namespace {
-std::string ErrorText(int code) { return "Winsock error " + std::to_string(code); }
+std::string ErrorText(int code) {
+  return "Winsock error " + std::to_string(code);
+}
 
 // The socket library stays started for the life of the process once a listener was made.
 void StartWinsock() {
-  static const bool started = [] {
-    WSADATA data;
-    return WSAStartup(MAKEWORD(2, 0), &data) == 0;
-  }();
-  (void)started;
+  static const NetworkSession session;
 }
 }  // namespace
 
@@ -62,6 +62,8 @@ bool BoundSocket::Listen(std::string* error) {
   return true;
 }
 
-std::intptr_t BoundSocket::Release() { return std::exchange(fd_, kInvalid); }
+std::intptr_t BoundSocket::Release() {
+  return std::exchange(fd_, kInvalid);
+}
 
 }  // namespace vh

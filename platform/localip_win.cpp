@@ -4,28 +4,10 @@
 #include <cstring>
 
 #include "platform/localip.h"
+#include "platform/netsession.h"
 
 namespace vh {
 namespace {
-
-// Winsock 2.0 for as long as it lives; every started session is cleaned up, whatever path the
-// caller leaves by.
-class WinsockSession {
- public:
-  WinsockSession() {
-    WSADATA data;
-    started_ = WSAStartup(MAKEWORD(2, 0), &data) == 0;
-  }
-  ~WinsockSession() {
-    if (started_) WSACleanup();
-  }
-  WinsockSession(const WinsockSession&) = delete;
-  WinsockSession& operator=(const WinsockSession&) = delete;
-  bool started() const { return started_; }
-
- private:
-  bool started_ = false;
-};
 
 std::string Dotted(const in_addr& address) {
   char text[16];
@@ -52,13 +34,13 @@ std::optional<std::string> Lookup(const std::string& hostName) {
 }  // namespace
 
 std::optional<std::string> FirstIPv4Of(const std::string& hostName) {
-  const WinsockSession winsock;
+  const NetworkSession winsock;
   if (!winsock.started()) return std::nullopt;
   return Lookup(hostName);
 }
 
 std::optional<std::string> GetLocalIP() {
-  const WinsockSession winsock;
+  const NetworkSession winsock;
   if (!winsock.started()) return std::nullopt;
   char name[256] = {};
   if (gethostname(name, static_cast<int>(sizeof name - 1)) != 0) return std::nullopt;

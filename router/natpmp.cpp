@@ -11,8 +11,8 @@
 
 #include <algorithm>
 
+#include "platform/netsession.h"
 #include "router/address.h"
-#include "router/netinit.h"
 
 namespace vh::router {
 namespace {
@@ -35,7 +35,7 @@ constexpr std::size_t kMappingAnswer = 16;
 }  // namespace
 
 struct NatPmpGateway::Session {
-  NetworkLibrary net;
+  NetworkSession net;
   natpmp_t handle{};
   bool open = false;
   ~Session() {

@@ -1,5 +1,7 @@
 #include "router/ports.h"
 
+#include "base/game.h"
+
 namespace vh::router {
 
 std::vector<Port> HostPorts(std::uint16_t lobbyPort) {

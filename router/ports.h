@@ -8,9 +8,6 @@
 
 namespace vh::router {
 
-// The game's own port; its protocol is not ours to know, so both kinds are forwarded.
-inline constexpr std::uint16_t kGamePort = 8500;
-
 enum class Protocol { Tcp, Udp };
 
 struct Port {
@@ -19,7 +16,8 @@ struct Port {
   auto operator<=>(const Port&) const = default;
 };
 
-// A host forwards its lobby port and the game's port; a joined player only the game's.
+// A host forwards its lobby port and the game's port (kGamePort, base/game.h); a joined player
+// only the game's. The game's protocol is not ours to know, so both kinds are forwarded.
 std::vector<Port> HostPorts(std::uint16_t lobbyPort);
 std::vector<Port> PlayerPorts();
 

@@ -6,8 +6,8 @@
 #include <array>
 #include <cstring>
 
+#include "platform/netsession.h"
 #include "router/address.h"
-#include "router/netinit.h"
 
 namespace vh::router {
 namespace {
@@ -29,7 +29,7 @@ struct Field {
 }  // namespace
 
 struct UpnpGateway::Device {
-  NetworkLibrary net;
+  NetworkSession net;
   UPNPUrls urls{};
   IGDdatas data{};
   bool found = false;

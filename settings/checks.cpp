@@ -16,13 +16,6 @@ bool IsValidIP(std::string_view text) {
   return stops == 3;
 }
 
-std::string GameExePath(std::string_view folder) {
-  std::string path(folder);
-  path.push_back(static_cast<char>(std::filesystem::path::preferred_separator));
-  path.append(kGameExe);
-  return path;
-}
-
 bool IsExistingFile(std::string_view path) {
   // Through UTF-8, so the name means the same on every system whatever its code page.
   const std::string utf8 = Utf8FromCp1252(path);

@@ -6,17 +6,11 @@
 
 namespace vh {
 
-inline constexpr std::string_view kGameExe = "duke3d_w32.exe";
-
 // Whether `text` may be used as a host address: after blanks and control characters are
 // trimmed from both ends, it holds no ASCII letter and exactly three full stops. Nothing more
 // is asked (numbers above 255, empty groups, a ":port" all pass); a wrong address fails later,
 // when the connection is tried.
 bool IsValidIP(std::string_view text);
-
-// The game executable's path in `folder` (Windows-1252), joined with this system's separator
-// as the folder is written, so an empty folder means the root.
-std::string GameExePath(std::string_view folder);
 
 // Whether `path` (Windows-1252) names an existing file; a folder of that name does not count.
 bool IsExistingFile(std::string_view path);

@@ -23,6 +23,10 @@ SettingsFile ProgramSettingsFile() {
   return SettingsFile(*chosen);
 }
 
+std::filesystem::path ProgramLogFile() {
+  return ProgramSettingsFile().path().parent_path() / kLogFileName;
+}
+
 void SetSettingsLocation(std::optional<SettingsLocation> where) {
   Chosen() = std::move(where);
 }

@@ -11,6 +11,9 @@ namespace vh {
 // cannot be written. Decided once per run.
 SettingsFile ProgramSettingsFile();
 
+// The failure log of this run: kLogFileName in the settings file's folder.
+std::filesystem::path ProgramLogFile();
+
 // Tests keep the file in a folder of their own; nullopt goes back to the program's choice.
 void SetSettingsLocation(std::optional<SettingsLocation> where);
 

@@ -23,6 +23,11 @@ inline constexpr std::string_view kDiscoveryKey = "Descoberta";
 // "0" turns off the taskbar's nudge when a player arrives or names this one.
 inline constexpr std::string_view kWindowSection = "Janela";
 inline constexpr std::string_view kAlertKey = "Alerta";
+// "0" keeps the failure log (kLogFileName, beside this file) on standard error only; missing or
+// anything else writes it to the file too.
+inline constexpr std::string_view kDiagnosticsSection = "Diagnostico";
+inline constexpr std::string_view kLogKey = "Registro";
+inline constexpr std::string_view kLogFileName = "vesk-holvane.log";
 
 struct SettingsLocation {
   // Where the file is read and written.

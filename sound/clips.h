@@ -8,6 +8,11 @@ namespace vh {
 
 inline constexpr int kClipCount = 20;
 
+// The clips of the lobby's own events; the chat's trigger phrases are in cues.cpp.
+inline constexpr int kReservedNickClip = 3;  // "Hail to the king, baby!": a reserved nick enters
+inline constexpr int kPlayerLeftClip = 12;   // the flush: a player leaves
+inline constexpr int kReturnClip = 17;       // "What a mess!": back from the game
+
 // File names under assets/clips/, made by tools/make-clips.sh; index i is the i-th entry.
 inline constexpr std::array<std::string_view, kClipCount> kClipFiles = {"00-lets-rock.wav",
                                                                         "01-ready.wav",

@@ -25,6 +25,7 @@ if [ -e "$ROOT/.done" ]; then
 fi
 
 source tools/deps.sh
+source tools/services.sh
 vh_install_deps g++-mingw-w64-x86-64 cmake dpkg-dev >&2
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vh-router-libs.XXXXXX")
@@ -34,13 +35,10 @@ trap 'rm -rf "$work"' EXIT
 # of its own. Succeeds when at least the upstream tarball arrived (apt checks its digest).
 fetch() {
   local suite=$1 package=$2 apt=$work/apt-$1
-  mkdir -p "$apt/lists/partial" "$apt/archives/partial" "$work/src-$suite"
-  echo "deb-src $MIRROR $suite main" >"$apt/sources.list"
-  local own=(-o "Dir::Etc::SourceList=$apt/sources.list" -o Dir::Etc::SourceParts=/dev/null
-    -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache::Archives=$apt/archives"
-    -o "Dir::Cache::pkgcache=" -o "Dir::Cache::srcpkgcache=")
-  [ -e "$apt/lists/.updated" ] || { apt-get -q "${own[@]}" update >&2 && touch "$apt/lists/.updated"; }
-  (cd "$work/src-$suite" && apt-get -q "${own[@]}" source --download-only "$package" >&2) || true
+  mkdir -p "$work/src-$suite"
+  vh_private_apt "$apt" "deb-src $MIRROR $suite main" || return 1
+  [ -e "$apt/lists/.updated" ] || { apt-get -q "${VH_APT[@]}" update >&2 && touch "$apt/lists/.updated"; }
+  (cd "$work/src-$suite" && apt-get -q "${VH_APT[@]}" source --download-only "$package" >&2) || true
   compgen -G "$work/src-$suite/${package%%=*}_*.orig.tar.*" >/dev/null
 }
 

@@ -16,6 +16,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/deps.sh
+source tools/services.sh
 
 QT_VERSION=6.4.2
 # The exact Debian source versions: a different one would be a different Qt.
@@ -193,7 +194,7 @@ started=$(date +%s)
 # finds its unchanged objects in ccache.
 WORK=$CACHE_ROOT/work/qt-$QT_VERSION-mingw
 rm -rf "$WORK" "$PREFIX"
-mkdir -p "$WORK/apt/lists/partial" "$WORK/apt/archives/partial" "$WORK/src" "$PREFIX"
+mkdir -p "$WORK/src" "$PREFIX"
 # Depend mode: a compile that misses the cache is not preprocessed a second time for its key.
 export CCACHE_BASEDIR=$WORK CCACHE_DEPEND=1
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
@@ -201,13 +202,9 @@ toolchain_text >"$PREFIX/mingw-toolchain.cmake"
 
 # Debian's sources through a list and state folder of our own: the machine's apt set-up is
 # neither read nor changed.
-cat >"$WORK/apt/sources.list" <<EOF
-deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm main
-deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm main
-EOF
-APT=(-o "Dir::Etc::SourceList=$WORK/apt/sources.list" -o Dir::Etc::SourceParts=/dev/null
-  -o "Dir::State::Lists=$WORK/apt/lists" -o "Dir::Cache::Archives=$WORK/apt/archives"
-  -o "Dir::Cache=$WORK/apt" -o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache=)
+DEBIAN="[signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm main"
+vh_private_apt "$WORK/apt" "deb $DEBIAN" "deb-src $DEBIAN" || exit 1
+APT=("${VH_APT[@]}")
 apt-get "${APT[@]}" update -q
 (cd "$WORK/src" && apt-get "${APT[@]}" source -q "${SOURCES[@]}")
 (cd "$WORK" && apt-get "${APT[@]}" download -q libwine-dev &&

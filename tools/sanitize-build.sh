@@ -22,5 +22,4 @@ vh_san_configure() {
     { cat "$VH_SAN_BUILD/configure.log" >&2; return 1; }
 }
 
-vh_seconds() { date +%s.%N; }
-vh_took() { awk -v a="$1" -v b="$(vh_seconds)" 'BEGIN { printf "%.1f s", b - a }'; }
+source tools/services.sh

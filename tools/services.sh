@@ -1,4 +1,6 @@
-# Sourced by test.sh: the services that the tests need, each started here and ended by its PID.
+# Sourced by test.sh and the scripts under tools/ and bench/: the services that the tests need, each
+# started here and ended by its PID, and the shell helpers the scripts share (timing, an apt of
+# their own).
 VH_SERVICE_PIDS=()
 VH_SERVICE_DIRS=()
 
@@ -59,4 +61,21 @@ vh_start_pulse() {
   echo "PulseAudio did not start:" >&2
   cat "$dir/log" >&2
   return 1
+}
+
+# Timing: started=$(vh_seconds); ...; echo "took $(vh_took "$started")" prints "12.3 s".
+vh_seconds() { date +%s.%N; }
+vh_took() { awk -v a="$1" -v b="$(vh_seconds)" 'BEGIN { printf "%.1f s", b - a }'; }
+
+# vh_private_apt FOLDER SOURCE-LINE...: an apt state of its own in FOLDER, whose source list holds
+# the given lines, so that `apt-get "${VH_APT[@]}" ...` neither reads nor changes the machine's
+# apt set-up. Sets the array VH_APT.
+vh_private_apt() {
+  local folder=$1
+  shift
+  mkdir -p "$folder/lists/partial" "$folder/archives/partial" || return 1
+  printf '%s\n' "$@" >"$folder/sources.list"
+  VH_APT=(-o "Dir::Etc::SourceList=$folder/sources.list" -o Dir::Etc::SourceParts=/dev/null
+    -o "Dir::State::Lists=$folder/lists" -o "Dir::Cache::Archives=$folder/archives"
+    -o "Dir::Cache=$folder" -o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache=)
 }

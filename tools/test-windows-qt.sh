@@ -39,10 +39,8 @@ trap finish EXIT
 [ -n "${DISPLAY:-}" ] || vh_start_xvfb || exit 1
 [ -n "${PULSE_SERVER:-}" ] || vh_start_pulse || exit 1
 
-seconds() { date +%s.%N; }
-took() { awk -v a="$1" -v b="$(seconds)" 'BEGIN { printf "%.1f s", b - a }'; }
 
-started=$(seconds)
+started=$(vh_seconds)
 VH_WINQT_BUILD_DIR=$BUILD tools/package-windows.sh || exit 1
 QT=$(tools/qt-mingw.sh --prefix)
 cmake --build "$BUILD" -j2 --target app_tests vh_standin_game || exit 1
@@ -50,7 +48,7 @@ if [ ! -x "$NATIVE/tests/vh-lobby-process" ]; then
   cmake -S . -B "$NATIVE" -DCMAKE_BUILD_TYPE=Release >/dev/null || exit 1
   cmake --build "$NATIVE" -j2 --target vh-lobby-process || exit 1
 fi
-echo "Windows program, tests and release folder: $(took "$started")"
+echo "Windows program, tests and release folder: $(vh_took "$started")"
 
 # Wine's X11 driver, so that the windows are drawn; without a window manager, Wine draws the
 # windows' frames and captions itself.
@@ -62,22 +60,22 @@ status=0
 winepath() { local d w=""; for d; do w+="Z:$(echo "$d" | tr / '\\');"; done; echo "${w%;}"; }
 WINEPATH=$(winepath "$QT/bin" /usr/lib/gcc/x86_64-w64-mingw32/12-posix /usr/x86_64-w64-mingw32/lib)
 export WINEPATH
-started=$(seconds)
-# Three tests fail under Wine and are left out here until their causes are found (they run on
+started=$(vh_seconds)
+# Four tests fail under Wine and are left out here until their causes are found (they run on
 # Linux as before): the fonts and colours of the views (Wine ships no Verdana, a likely cause;
-# not confirmed), a settings file that cannot be written, and a failed join's message within its five
-# seconds. The captions' widths are measured with the same missing fonts, so they go with the
-# first. router_tests run under Wine in tools/test-windows.sh already.
+# not confirmed) and the captions' widths, measured with the same missing fonts; a settings file
+# that cannot be written; and a failed join's message within its five seconds. router_tests run
+# under Wine in tools/test-windows.sh already.
 UNDER_WINE_OPEN='router_tests|Captions\.EveryLabelAndButtonOfBothWindowsShowsItsWholeText|ViewsTest\.FontsAndColours|Closing\.AFileThatCannotBeWrittenIsReportedAndTheProgramStillCloses|Session\.AFailedJoinSaysSoAndStaysJoining'
 ctest --test-dir "$BUILD" --output-on-failure -j2 --timeout 300 \
   -E "^(core_tests|windows_tests|$UNDER_WINE_OPEN)\$" || status=1
-echo "Program tests under Wine: $(took "$started")"
+echo "Program tests under Wine: $(vh_took "$started")"
 unset WINEPATH
 
-started=$(seconds)
+started=$(vh_seconds)
 mkdir -p "$BUILD/run"
 python3 tests/windows/program_run.py "$BUILD/release/vesk-holvane" \
   "$BUILD/tests/windows/standin/duke3d_w32.exe" "$NATIVE/tests/vh-lobby-process" "$PICTURES" \
   "$BUILD/run" || status=1
-echo "The program under Wine: $(took "$started")"
+echo "The program under Wine: $(vh_took "$started")"
 exit $status

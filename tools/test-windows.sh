@@ -7,6 +7,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 source tools/deps.sh
 source tools/wine.sh
+source tools/services.sh
 
 vh_install_deps g++-mingw-w64-x86-64 wine wine64 googletest || exit 1
 
@@ -19,9 +20,6 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 stop_wine() { timeout 30 wineserver -k 2>/dev/null || true; }
 trap stop_wine EXIT
 
-seconds() { date +%s.%N; }
-took() { awk -v a="$1" -v b="$(seconds)" 'BEGIN { printf "%.1f s", b - a }'; }
-
 # libminiupnpc and libnatpmp, cross-built once from Debian's sources and cached.
 router=(-DVH_ROUTER=ON)
 if prefix=$(tools/build-router-libs.sh | tail -n 1) && [ -n "$prefix" ]; then
@@ -32,12 +30,12 @@ else
   router=(-DVH_ROUTER=OFF)
 fi
 
-started=$(seconds)
+started=$(vh_seconds)
 cmake -S . -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
   -DVH_WITH_QT=OFF -DVH_BENCH=OFF "${router[@]}" \
   "-DCMAKE_CROSSCOMPILING_EMULATOR=$PWD/tests/windows/wine-run.sh;$PREFIX" || exit 1
 cmake --build "$BUILD" -j2 || exit 1
-echo "Windows build: $(took "$started")"
+echo "Windows build: $(vh_took "$started")"
 
 # Windows exist without a display (the window tests need them).
 vh_wine_prefix "$BUILD" 'HKCU\Software\Wine\Drivers' Graphics null || exit 1

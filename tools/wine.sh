@@ -7,7 +7,7 @@ vh_wine_prefix() {
   shift
   [ -e "$WINEPREFIX/.vh-ready" ] && return 0
   local started
-  started=$(date +%s.%N)
+  started=$(vh_seconds)
   rm -rf "$WINEPREFIX"
   mkdir -p "$logs"
   # Wine's notes (among them a missing 32-bit loader, which nothing here needs) go to a log.
@@ -23,5 +23,5 @@ vh_wine_prefix() {
   timeout 60 wineserver -k
   timeout 60 wineserver -w
   touch "$WINEPREFIX/.vh-ready"
-  awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { printf "Wine prefix: %.1f s\n", b - a }'
+  echo "Wine prefix: $(vh_took "$started")"
 }

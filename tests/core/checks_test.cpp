@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/text.h"
+#include "platform/launch.h"
 #include "platform/localip.h"
 
 namespace vh {
@@ -40,13 +41,14 @@ TEST(IsValidIP, NoLetterAndExactlyThreeFullStops) {
   }
 }
 
-TEST(GameExePath, JoinsTheFolderAsWritten) {
+TEST(GameExecutablePath, JoinsTheFolderAsWritten) {
   const std::string sep(1, static_cast<char>(std::filesystem::path::preferred_separator));
-  EXPECT_EQ(GameExePath("games" + sep + "duke"), "games" + sep + "duke" + sep + "duke3d_w32.exe");
+  EXPECT_EQ(GameExecutablePath("games" + sep + "duke"),
+            "games" + sep + "duke" + sep + "duke3d_w32.exe");
   // No folder: the root of the current drive.
-  EXPECT_EQ(GameExePath(""), sep + "duke3d_w32.exe");
+  EXPECT_EQ(GameExecutablePath(""), sep + "duke3d_w32.exe");
   // A separator already there is not removed.
-  EXPECT_EQ(GameExePath("c" + sep), "c" + sep + sep + "duke3d_w32.exe");
+  EXPECT_EQ(GameExecutablePath("c" + sep), "c" + sep + sep + "duke3d_w32.exe");
 }
 
 class IsExistingFileTest : public ::testing::Test {
@@ -79,7 +81,7 @@ TEST_F(IsExistingFileTest, AFileYesAFolderOrNothingNo) {
   EXPECT_TRUE(IsExistingFile(Cp1252Path("duke3d_w32.exe")));
   EXPECT_FALSE(IsExistingFile(Cp1252Path("pasta")));
   EXPECT_FALSE(IsExistingFile(Cp1252Path("missing.exe")));
-  EXPECT_TRUE(IsExistingFile(GameExePath(Cp1252Path("jogos ação"))));
+  EXPECT_TRUE(IsExistingFile(GameExecutablePath(Cp1252Path("jogos ação"))));
 }
 
 TEST(FirstIPv4Of, FirstAddressAsDottedTextOrNothing) {

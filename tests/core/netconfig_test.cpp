@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -58,14 +59,17 @@ class NetConfigFile : public ::testing::Test {
 };
 
 TEST_F(NetConfigFile, EachWriteReplacesTheWholeFile) {
-  ASSERT_TRUE(WriteNetConfigFile(FileName(), {"192.0.2.10", "192.0.2.11", "192.0.2.12"}));
-  ASSERT_TRUE(WriteNetConfigFile(FileName(), {"192.0.2.20"}));
+  ASSERT_EQ(WriteNetConfigFile(FileName(), {"192.0.2.10", "192.0.2.11", "192.0.2.12"}),
+            std::nullopt);
+  ASSERT_EQ(WriteNetConfigFile(FileName(), {"192.0.2.20"}), std::nullopt);
   EXPECT_EQ(Read(), "interface 192.0.2.20:8500\r\nmode peer\r\n");
 }
 
 TEST_F(NetConfigFile, AFileThatCannotBeMadeIsReportedNotThrown) {
   fs::create_directory(FileName());  // a folder in the file's place
-  EXPECT_FALSE(WriteNetConfigFile(FileName(), {"192.0.2.10"}));
+  const auto error = WriteNetConfigFile(FileName(), {"192.0.2.10"});
+  ASSERT_TRUE(error.has_value());
+  EXPECT_FALSE(error->empty()) << "a failure says why";
 }
 
 }  // namespace

@@ -21,9 +21,9 @@ TEST(ReadFrame, TagByPositionAndPayload) {
       {"NICK:Ana", "NICK:", "Ana"},
       {"TEXT: Bob caiu. (timeout)", "TEXT:", " Bob caiu. (timeout)"},
       {"INIT:", "INIT:", ""},
-      {"text:oi", "text:", "oi"},     // almost a tag: matched exactly later, never here
-      {"TEXT oi", "TEXT ", "oi"},     // the fifth byte is not checked
-      {"NICK", "", ""},               // fewer than five bytes: no tag, no payload
+      {"text:oi", "text:", "oi"},  // almost a tag: matched exactly later, never here
+      {"TEXT oi", "TEXT ", "oi"},  // the fifth byte is not checked
+      {"NICK", "", ""},            // fewer than five bytes: no tag, no payload
       {"", "", ""},
   };
   for (const auto& c : cases) {
@@ -33,8 +33,16 @@ TEST(ReadFrame, TagByPositionAndPayload) {
   }
 }
 
-TEST(MakeFrame, AppendsTheTerminator) {
-  EXPECT_EQ(MakeFrame(tag::kPong, "SERVER"), std::string("PONG:SERVER\xFF"));
+TEST(MakeFrame, TagThenPayloadAndTheTerminatorOnlyOnTheWire) {
+  const std::string frame = MakeFrame(tag::kPong, kServerPayload);
+  EXPECT_EQ(frame, "PONG:SERVER");
+  EXPECT_EQ(Terminated(frame), std::string("PONG:SERVER\xFF"));
+  EXPECT_EQ(MakeFrame(tag::kChangeIp, JoinPair("Ana", "10.0.0.7")), "CGIP:Ana,10.0.0.7");
+  // What the splitter hands on is what was made: a frame read back is the same tag and payload.
+  const std::string made = MakeFrame(tag::kText, " Ana caiu. (timeout)");
+  const Frame read = ReadFrame(made);
+  EXPECT_EQ(read.tag, tag::kText);
+  EXPECT_EQ(read.payload, " Ana caiu. (timeout)");
 }
 
 TEST(CommaList, ItemsWithoutTheirCommaAreDropped) {

@@ -55,7 +55,7 @@ class Session : public ::testing::Test {
 
   void Type(Window& w, const std::string& text) {
     w->Mensagem->setText(Q(text));
-    w->MensagemKeyUp(13);
+    w->MensagemKeyUp(TForm1::kReturnKey);
   }
 
   int port = 0;

@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/netsession.h"
 #include "router/address.h"
 #include "router/natpmp.h"
-#include "router/netinit.h"
 #include "sockets.h"
 
 namespace vh::router {
@@ -138,7 +138,7 @@ class StandInRouter {
     }
   }
 
-  NetworkLibrary net_;
+  vh::NetworkSession net_;
   std::string address_;
   Answer answer_;
   Socket socket_;

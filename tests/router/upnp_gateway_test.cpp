@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/netsession.h"
 #include "router/address.h"
-#include "router/netinit.h"
 #include "router/upnp.h"
 
 namespace vh::router {
@@ -121,7 +121,7 @@ class StandInRouter {
     }
   }
 
-  NetworkLibrary net_;
+  vh::NetworkSession net_;
   Answer answer_;
   Socket listener_ = kNoSocket;
   int port_ = 0;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/text.h"
+#include "platform/launch.h"
 #include "settings/checks.h"
 #include "tempfolder.h"
 
@@ -25,10 +26,11 @@ TEST(GameExeCheck, FindsTheExecutableInFoldersOfEveryKindOfName) {
     // A folder named like the executable is no executable.
     ASSERT_TRUE(CreateDirectoryA((withFolder + "\\duke3d_w32.exe").c_str(), nullptr));
 
-    EXPECT_EQ(GameExePath(withExe), withExe + "\\duke3d_w32.exe");
-    EXPECT_TRUE(IsExistingFile(GameExePath(withExe))) << Utf8FromCp1252(name);
-    EXPECT_FALSE(IsExistingFile(GameExePath(withFolder))) << Utf8FromCp1252(name);
-    EXPECT_FALSE(IsExistingFile(GameExePath(temp / (name + " vazia")))) << Utf8FromCp1252(name);
+    EXPECT_EQ(GameExecutablePath(withExe), withExe + "\\duke3d_w32.exe");
+    EXPECT_TRUE(IsExistingFile(GameExecutablePath(withExe))) << Utf8FromCp1252(name);
+    EXPECT_FALSE(IsExistingFile(GameExecutablePath(withFolder))) << Utf8FromCp1252(name);
+    EXPECT_FALSE(IsExistingFile(GameExecutablePath(temp / (name + " vazia"))))
+        << Utf8FromCp1252(name);
   }
 }
 

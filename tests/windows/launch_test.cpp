@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -106,11 +107,12 @@ TEST_P(Launch, TheGameStartsInItsFolderWithItsPathQuotedAndTheArgumentsAsCompose
   ASSERT_NO_FATAL_FAILURE(PlaceDecoys(temp.path(), c.subfolder));
 
   CurrentFolderRestorer restorer;
-  ASSERT_TRUE(EnterFolder(folder));
+  ASSERT_EQ(EnterFolder(folder), std::nullopt);
   EXPECT_EQ(CurrentFolder(), folder);
-  ASSERT_TRUE(WriteNetConfigFile(std::string(kNetConfigFile), {"192.0.2.10", "192.0.2.11"}));
+  ASSERT_EQ(WriteNetConfigFile(std::string(kNetConfigFile), {"192.0.2.10", "192.0.2.11"}),
+            std::nullopt);
   const std::string arguments = GameArguments(c.nick, c.monsters, c.map);
-  ASSERT_TRUE(StartGame(exe, arguments));
+  ASSERT_EQ(StartGame(exe, arguments), std::nullopt);
 
   const auto record = AwaitGameRecord({folder, temp.path()}, kBound);
   ASSERT_TRUE(record.has_value()) << "nothing started from " << exe;
@@ -165,13 +167,19 @@ INSTANTIATE_TEST_SUITE_P(
                                {"/c1", "/i1", "-name", "Ana", "Maria", "-net", "holvanenet.txt"}}),
     [](const testing::TestParamInfo<LaunchCase>& info) { return info.param.what; });
 
-TEST(Launch, AMissingFolderOrExecutableIsReportedAsNotDone) {
+TEST(Launch, AMissingFolderOrExecutableIsReportedWithTheSystemsReason) {
   TempFolder temp;
   CurrentFolderRestorer restorer;
-  EXPECT_FALSE(EnterFolder(temp / "missing"));
+  const auto entered = EnterFolder(temp / "missing");
+  ASSERT_TRUE(entered.has_value());
+  EXPECT_NE(entered->find("erro "), std::string::npos) << *entered;
   EXPECT_NE(CurrentFolder(), temp / "missing");
-  EXPECT_FALSE(StartGame(GameExecutablePath(temp / "missing"), "/c1 /i1 -name Ana"));
-  EXPECT_FALSE(StartGame(GameExecutablePath(temp.path()), "/c1 /i1 -name Ana"));
+  for (const std::string& exe :
+       {GameExecutablePath(temp / "missing"), GameExecutablePath(temp.path())}) {
+    const auto started = StartGame(exe, "/c1 /i1 -name Ana");
+    ASSERT_TRUE(started.has_value()) << exe;
+    EXPECT_NE(started->find("erro "), std::string::npos) << *started;
+  }
 }
 
 }  // namespace
