@@ -7,7 +7,10 @@
 #      Windows-1252, the match starts a stand-in duke3d_w32.exe, "Voltar ao chat" closes it, a
 #      peer drops out; the greeting is recorded from the sound server's sink;
 #   3. joins a lobby hosted by the Linux program, chats, and starts its game four seconds after
-#      the host's (tests/windows/program_run.py has every check).
+#      the host's;
+#   4. hosts with its sound failing (Wine's PulseAudio driver and no server, Wine's own drivers
+#      and no server, the server killed while the greeting plays): it must still host and relay,
+#      and say once why it is silent (tests/windows/program_run.py has every check).
 # Runs alone (it starts Xvfb and PulseAudio when DISPLAY or PULSE_SERVER is not set) or from
 # test.sh; exits non-zero when anything fails.
 #   VH_WINQT_BUILD_DIR   build folder of the Windows program (build-winqt)
