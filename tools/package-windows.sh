@@ -117,11 +117,14 @@ Lobby e lançador de partidas em rede do Duke Nukem 3D (duke3d_w32.exe).
 
 Como começar
 ------------
-1. Descompacte esta pasta inteira num lugar onde você possa gravar, por exemplo
-   C:\\Jogos\\VeskHolvane (não em "Arquivos de Programas"): as configurações ficam
-   no arquivo ruzazezu.ini, ao lado do programa.
-2. Abra vesk-holvane.exe. Na primeira vez ele pede o seu apelido e a pasta do
-   jogo, a que tem o duke3d_w32.exe e os mapas (*.MAP).
+1. Com o instalador (vesk-holvane-{version}-windows-x64-setup.exe), o programa vai
+   para a sua pasta %LOCALAPPDATA%\\Programs\\Vesk Holvane, com um atalho no menu
+   Iniciar; não é preciso ser administrador. Com o zip, descompacte esta pasta
+   inteira num lugar onde você possa gravar, por exemplo C:\\Jogos\\VeskHolvane
+   (não em "Arquivos de Programas"). Nos dois casos as configurações ficam no
+   arquivo ruzazezu.ini, ao lado do programa.
+2. Abra o Vesk Holvane (vesk-holvane.exe). Na primeira vez ele pede o seu
+   apelido e a pasta do jogo, a que tem o duke3d_w32.exe e os mapas (*.MAP).
 3. Para criar uma partida clique em HOST; para entrar na de outro jogador,
    digite o endereço IP dele ao lado de JOIN e clique em JOIN.
 4. Deixe passar no firewall a porta TCP 8501 (o lobby) e a porta 8500 do jogo.
@@ -129,7 +132,8 @@ Como começar
 A senha dos apelidos reservados ("vesk", "duke", "DukeNukem") é definida com
 vesk-holvane-senha.exe, que fica na mesma pasta.
 
-Tudo o que o programa precisa está nesta pasta: não é preciso instalar nada.
+Tudo o que o programa precisa está nesta pasta. Para remover uma instalação,
+use "Aplicativos e recursos" do Windows: as suas configurações podem ficar.
 
 Licenças
 --------
