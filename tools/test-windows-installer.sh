@@ -37,6 +37,8 @@ echo "Windows release: $(($(date +%s) - started)) s"
 # shortcut must not land on this machine's real desktop.
 rm -rf "$WORK"
 mkdir -p "$WORK/home"
+# A real display's cookie stays where it was.
+export XAUTHORITY=${XAUTHORITY:-$HOME/.Xauthority}
 export HOME=$WORK/home WINEPREFIX=$WORK/wineprefix WINEARCH=win64 WINEDEBUG=-all LANG=C.UTF-8
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
