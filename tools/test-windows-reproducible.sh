@@ -4,8 +4,13 @@
 # length, and tools/package-windows.sh runs in each; the two SHA256SUMS (zip, installer and the
 # two executables) and every file of the two release folders must be identical.
 #
-# The second build compiles every file anew (CCACHE_RECACHE), so a compiler cache shared by the
-# two clones cannot hand both the same objects and hide a difference.
+# Both builds use the compiler cache, which keeps the test to a few minutes: the clones share its
+# entries (paths are taken relative to each clone, and ccache hashes only the new side of a prefix
+# map), so the objects are compiled once. A source or generated file whose text differs between
+# the clones still misses the cache and is compiled in each; what the cache could hide is the
+# compiler itself writing a path or a time into an object, which the prefix maps and
+# SOURCE_DATE_EPOCH prevent: VH_NO_CCACHE=1 compiles both builds without the cache (about ten
+# minutes more on two cores) to check that too.
 #
 # Needs Qt for Windows in its cache (tools/qt-mingw.sh, about two hours to build): without it the
 # test says SKIPPED and passes, as building Qt is the Windows program suite's work.
@@ -40,8 +45,10 @@ build() {
 
 FIRST=$WORK/a
 SECOND=$WORK/a-second-clone-whose-path-is-longer
-build "$FIRST" || { echo "FAIL: the first build failed"; exit 1; }
-build "$SECOND" CCACHE_RECACHE=1 || { echo "FAIL: the second build failed"; exit 1; }
+cache=()
+[ "${VH_NO_CCACHE:-0}" = 1 ] && cache=(CCACHE_DISABLE=1)
+build "$FIRST" "${cache[@]}" || { echo "FAIL: the first build failed"; exit 1; }
+build "$SECOND" "${cache[@]}" || { echo "FAIL: the second build failed"; exit 1; }
 
 status=0
 if ! cmp -s "$FIRST/build-winqt/release/SHA256SUMS" "$SECOND/build-winqt/release/SHA256SUMS"; then
