@@ -8,8 +8,8 @@
 #   - an upgrade install keeps a changed ruzazezu.ini;
 #   - the uninstaller by hand, answered with Enter, keeps the settings file; a silent uninstall
 #     leaves nothing of the program but that file.
-# Runs alone (it starts Xvfb when DISPLAY is not set) or from test.sh; exits non-zero when anything
-# fails.
+# Runs alone (it starts Xvfb and PulseAudio when DISPLAY or PULSE_SERVER is not set) or from
+# test.sh; exits non-zero when anything fails.
 #   VH_WINQT_BUILD_DIR   build folder of the Windows program (build-winqt)
 #   VH_PICTURES_DIR      where windows-installer.png is saved (the build folder's pictures/; docs
 #                        to retake the README's picture)
@@ -19,7 +19,8 @@ source tools/deps.sh
 source tools/wine.sh
 source tools/services.sh
 
-vh_install_deps wine wine64 fonts-wine nsis xdotool x11-apps x11-utils xvfb xauth python3 || exit 1
+vh_install_deps wine wine64 fonts-wine nsis xdotool x11-apps x11-utils xvfb xauth pulseaudio \
+  pulseaudio-utils python3 || exit 1
 
 BUILD=${VH_WINQT_BUILD_DIR:-build-winqt}
 PICTURES=$(realpath -m "${VH_PICTURES_DIR:-$BUILD/pictures}")
@@ -48,11 +49,11 @@ finish() {
 }
 trap finish EXIT
 [ -n "${DISPLAY:-}" ] || vh_start_xvfb || exit 1
+# The installed program opens its sound output as the Windows program suite's run does.
+[ -n "${PULSE_SERVER:-}" ] || vh_start_pulse || exit 1
 
-# Wine draws the windows' frames and captions itself (no window manager); no sound driver: the
-# installer test hears nothing.
-vh_wine_prefix "$WORK" 'HKCU\Software\Wine\X11 Driver' Managed N 'HKCU\Software\Wine\Drivers' Audio '' ||
-  exit 1
+# Wine draws the windows' frames and captions itself (no window manager).
+vh_wine_prefix "$WORK" 'HKCU\Software\Wine\X11 Driver' Managed N || exit 1
 
 started=$(date +%s)
 python3 tests/windows/installer_run.py "$SETUP" "$RELEASE/vesk-holvane" "$PICTURES" "$WORK"
