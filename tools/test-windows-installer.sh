@@ -4,7 +4,8 @@
 # X11 driver on the current display (tests/windows/installer_run.py has every check):
 #   - the installer's first page, photographed;
 #   - a silent install (/S): the files, the Start menu and desktop shortcuts, the uninstall entry
-#     in the registry; the installed program starts and its window appears;
+#     in the registry; the installed program starts and its window appears, and an install over
+#     it while it runs is refused;
 #   - an upgrade install keeps a changed ruzazezu.ini;
 #   - the uninstaller by hand, answered with Enter, keeps the settings file; a silent uninstall
 #     leaves nothing of the program but that file.

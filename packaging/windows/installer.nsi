@@ -70,8 +70,30 @@ VIAddVersionKey /LANG=1046 "LegalCopyright" "Licença MIT"
 
 !include "${FILES}"
 
+; A running program's executable cannot be replaced or deleted (Windows keeps it open), and the
+; installer would skip it without a word when silent, leaving old and new files mixed; so the
+; player is asked to close it first. Opening the file for writing fails while it runs.
+!macro VH_PROGRAM_CLOSED_OR_QUIT
+  ${Do}
+    ClearErrors
+    ${IfNot} ${FileExists} "$INSTDIR\${PROGRAM}"
+      ${Break}
+    ${EndIf}
+    FileOpen $0 "$INSTDIR\${PROGRAM}" a
+    ${IfNot} ${Errors}
+      FileClose $0
+      ${Break}
+    ${EndIf}
+    ${If} ${Cmd} `MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "O ${NAME} está aberto. Feche-o (menu Arquivo, Sair) e clique em Repetir." /SD IDCANCEL IDCANCEL`
+      SetErrorLevel 2
+      Quit
+    ${EndIf}
+  ${Loop}
+!macroend
+
 Section "${NAME}" SecProgram
   SectionIn RO
+  !insertmacro VH_PROGRAM_CLOSED_OR_QUIT
   !insertmacro VH_INSTALL_FILES
   SetOutPath "$INSTDIR"
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"
@@ -106,6 +128,10 @@ SectionEnd
   !insertmacro MUI_DESCRIPTION_TEXT ${SecProgram} "O programa, as bibliotecas do Qt que ele usa e um atalho no menu Iniciar."
   !insertmacro MUI_DESCRIPTION_TEXT ${SecDesktop} "Um atalho para o ${NAME} na área de trabalho."
 !insertmacro MUI_FUNCTION_DESCRIPTION_END
+
+Function un.onInit
+  !insertmacro VH_PROGRAM_CLOSED_OR_QUIT
+FunctionEnd
 
 Section "Uninstall"
   !insertmacro VH_REMOVE_FILES

@@ -10,8 +10,8 @@ folder inside WORK-FOLDER, never the real home's. The installer's first page is 
 PICTURES-FOLDER/windows-installer.png.
 
 The order is a player's life with the program: the first page; a silent install (files, Start
-menu and desktop shortcuts, the "Apps and features" entry); the installed program starts and
-closes, writing its settings; a changed settings file survives an upgrade; the uninstaller run by
+menu and desktop shortcuts, the "Apps and features" entry); the installed program starts, an
+install over it while it runs is refused, and it closes, writing its settings; a changed settings file survives an upgrade; the uninstaller run by
 hand is answered with Enter at its question (the default keeps the settings); a new install over
 the kept settings; the silent uninstall leaves nothing but the settings file. Every wait is
 bounded, every process started here is ended by its id; exits non-zero on the first check that
@@ -188,7 +188,7 @@ def uninstalled(folders, settings, what):
     check(uninstall_entry() is None, "%s: the \"Apps and features\" entry is gone" % what)
 
 
-def run_installed(folders, work):
+def run_installed(setup, folders, work):
     print("--- the installed program", flush=True)
     game = os.path.join(work, "Jogos", "Duke Nukem 3D")
     os.makedirs(game, exist_ok=True)
@@ -204,6 +204,10 @@ def run_installed(folders, work):
         check(wid, "the installed program's window opens (%.1f s)" % (time.monotonic() - started))
         time.sleep(3)  # the first activation: address, settings, map list
         window = Window(wid)
+        # A running program's executable cannot be replaced: installing over it now fails as a
+        # whole (exit code 2) rather than leaving old and new files mixed.
+        status, _ = wine(setup, "/S")
+        check(status == 2, "an install while the program runs is refused (exit code %d)" % status)
     finally:
         closed = program.end(window)
     check(closed, "the installed program closes from its menu (Alt+X)")
@@ -254,7 +258,7 @@ def main():
     try:
         first_page(setup, pictures, work)
         install(setup, release, folders, "install")
-        run_installed(folders, work)
+        run_installed(setup, folders, work)
 
         print("--- an upgrade over it", flush=True)
         path = os.path.join(folders["program"], SETTINGS)
