@@ -230,10 +230,12 @@ def uninstall_by_hand(folders, work):
         check(box, "it asks about the settings file")
         time.sleep(1)
         press(box[0], "Return")
-        # The last page, once the work is done: Fechar.
-        time.sleep(2)
-        press(wid, "Return")
-        check(wait_until(lambda: not visible(UNINSTALL_TITLE), 60, 0.5), "the uninstaller closes")
+
+        # The last page's Fechar, once the work is done: Enter does nothing while it is disabled.
+        def closed():
+            press(wid, "Return")
+            return not visible(UNINSTALL_TITLE)
+        check(wait_until(closed, 60, 1), "the uninstaller closes")
     finally:
         uninstaller.end()
     wait_for_wine()
