@@ -29,9 +29,9 @@ WORK=$(realpath -m "$BUILD/installer-run")
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 
 started=$(date +%s)
-VH_WINQT_BUILD_DIR=$BUILD tools/package-windows.sh || exit 1
-RELEASE=$BUILD/release
-SETUP=$(ls "$RELEASE"/vesk-holvane-*-windows-x64-setup.exe) || exit 1
+ZIP=$(VH_WINQT_BUILD_DIR=$BUILD tools/package-windows.sh | tail -n 1) && [ -f "$ZIP" ] || exit 1
+RELEASE=$(dirname "$ZIP")
+SETUP=${ZIP%.zip}-setup.exe
 echo "Windows release: $(($(date +%s) - started)) s"
 
 # A fresh prefix each run: the test is of a first install. Wine links the prefix's desktop and
