@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# The Windows installer under Wine: makes the release (tools/package-windows.sh: the program, its
+# zip and vesk-holvane-<version>-windows-x64-setup.exe), then, in a fresh Wine prefix with Wine's
+# X11 driver on the current display (tests/windows/installer_run.py has every check):
+#   - the installer's first page, photographed;
+#   - a silent install (/S): the files, the Start menu and desktop shortcuts, the uninstall entry
+#     in the registry; the installed program starts and its window appears, and an install over
+#     it while it runs is refused;
+#   - an upgrade install keeps a changed ruzazezu.ini;
+#   - the uninstaller by hand, answered with Enter, keeps the settings file; a silent uninstall
+#     leaves nothing of the program but that file.
+# Runs alone (it starts Xvfb and PulseAudio when DISPLAY or PULSE_SERVER is not set) or from
+# test.sh; exits non-zero when anything fails.
+#   VH_WINQT_BUILD_DIR   build folder of the Windows program (build-winqt)
+#   VH_PICTURES_DIR      where windows-installer.png is saved (the build folder's pictures/; docs
+#                        to retake the README's picture)
+set -uo pipefail
+cd "$(dirname "$0")/.."
+source tools/deps.sh
+source tools/wine.sh
+source tools/services.sh
+
+vh_install_deps wine wine64 fonts-wine nsis xdotool x11-apps x11-utils xvfb xauth pulseaudio \
+  pulseaudio-utils python3 || exit 1
+
+BUILD=${VH_WINQT_BUILD_DIR:-build-winqt}
+PICTURES=$(realpath -m "${VH_PICTURES_DIR:-$BUILD/pictures}")
+WORK=$(realpath -m "$BUILD/installer-run")
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+
+started=$(date +%s)
+ZIP=$(VH_WINQT_BUILD_DIR=$BUILD tools/package-windows.sh | tail -n 1) && [ -f "$ZIP" ] || exit 1
+RELEASE=$(dirname "$ZIP")
+SETUP=${ZIP%.zip}-setup.exe
+echo "Windows release: $(($(date +%s) - started)) s"
+
+# A fresh prefix each run: the test is of a first install. Wine links the prefix's desktop and
+# documents folders to HOME, so the Wine processes get a home inside the work folder: the desktop
+# shortcut must not land on this machine's real desktop.
+rm -rf "$WORK"
+mkdir -p "$WORK/home"
+# A real display's cookie stays where it was.
+export XAUTHORITY=${XAUTHORITY:-$HOME/.Xauthority}
+export HOME=$WORK/home WINEPREFIX=$WORK/wineprefix WINEARCH=win64 WINEDEBUG=-all LANG=C.UTF-8
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+
+finish() {
+  timeout 30 wineserver -k 2>/dev/null || true
+  vh_stop_services
+}
+trap finish EXIT
+[ -n "${DISPLAY:-}" ] || vh_start_xvfb || exit 1
+# The installed program opens its sound output as the Windows program suite's run does.
+[ -n "${PULSE_SERVER:-}" ] || vh_start_pulse || exit 1
+
+# Wine draws the windows' frames and captions itself (no window manager).
+vh_wine_prefix "$WORK" 'HKCU\Software\Wine\X11 Driver' Managed N || exit 1
+
+started=$(date +%s)
+python3 tests/windows/installer_run.py "$SETUP" "$RELEASE/vesk-holvane" "$PICTURES" "$WORK"
+status=$?
+echo "The installer under Wine: $(($(date +%s) - started)) s"
+exit $status
