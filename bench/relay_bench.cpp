@@ -1,16 +1,24 @@
-// Relay latency, cost and memory of the lobby host, against the reference relay in the same run.
+// Relay latency, cost and memory of the lobby host, against two references in the same run: a
+// bare epoll relay (the floor) and ngircd, a real chat server that players could run instead.
 //
 // For each number of clients K, each relay runs in a process of its own; K clients on 127.0.0.2,
-// 127.0.0.3, ... join and send NICK:, then client 0 sends 64-byte TEXT: frames at a fixed pace
-// while the others receive. Figures per relay and K: the time from a frame's send until the last
-// receiver has it (p50, p99), the relay's CPU time per frame (all its threads, from /proc), and
-// frames lost or out of order. The memory run relays many lines between two clients as fast as
-// the host takes them and reads the host's resident memory before and after.
+// 127.0.0.3, ... join (NICK: for the lobby relays; NICK, USER and JOIN of one channel for ngircd),
+// then client 0 sends 64-byte lines at a fixed pace while the others receive: TEXT: frames, or
+// PRIVMSG lines to the channel carrying the same text. Figures per relay and K: the time from a
+// frame's send until the last receiver has it (p50, p99), the relay's CPU time per frame (all its
+// threads, from /proc), and frames lost or out of order. The memory run relays many lines between
+// two clients as fast as the host takes them and reads the host's resident memory before and after.
 //
 //   vh-bench-relay [--clients 2,8,32] [--frames 2000] [--rate 1000] [--rounds 3]
-//                  [--memory-lines 100000] [--host PROGRAM]
+//                  [--memory-lines 100000] [--host PROGRAM] [--ngircd PROGRAM|""]
+//
+// ngircd's flood protection would hold the sender to a few lines a second: the sender becomes an
+// IRC operator of a configuration written for the run and sets its "relaxed flood protection"
+// mode (+F), which lets a client send as fast as it likes. Without ngircd ("" or not installed)
+// its rows are left out with a line that says so.
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -22,8 +30,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -41,6 +52,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kFrameSize = 64;
 constexpr std::string_view kPrefix = "TEXT:b0: ";
+constexpr std::string_view kChannel = "#lobby";
+constexpr std::string_view kIrcSend = "PRIVMSG #lobby :";
 constexpr int kWarmUpFrames = 100;
 constexpr auto kStartTimeout = std::chrono::seconds(30);
 
@@ -49,30 +62,107 @@ std::int64_t NowNs() {
       .count();
 }
 
-// "TEXT:b0: 0000042 xxx...x" and the terminator: 64 bytes. Digits and x only, so that the
-// host's chat log sees a line without any phrase that plays a clip.
-std::string TextFrame(std::int64_t seq) {
+enum class Protocol { Lobby, Irc };
+
+char Terminator(Protocol p) {
+  return p == Protocol::Lobby ? '\xFF' : '\n';
+}
+
+// What the sender sends, 64 bytes with its framing. The lobby's: "TEXT:b0: 0000042 xxx...x" and
+// the terminator; ngircd's: "PRIVMSG #lobby :TEXT:b0: 0000042 xx...x" and CR LF. Digits and x
+// only, so that the host's chat log sees a line without any phrase that plays a clip.
+std::string TextFrame(Protocol protocol, std::int64_t seq) {
   char digits[16];
   std::snprintf(digits, sizeof digits, "%07lld", static_cast<long long>(seq));
-  std::string frame = std::string(kPrefix) + digits + " ";
-  frame.resize(kFrameSize - 1, 'x');
-  frame.push_back('\xFF');
+  const std::string_view before = protocol == Protocol::Lobby ? "" : kIrcSend;
+  const std::string_view after = protocol == Protocol::Lobby ? "\xFF" : "\r\n";
+  std::string frame;
+  frame.reserve(kFrameSize);
+  frame.append(before).append(kPrefix).append(digits).append(" ");
+  frame.resize(kFrameSize - after.size(), 'x');
+  frame.append(after);
   return frame;
 }
 
-// The sequence number of one of our frames, or -1 for any other frame.
+// The sequence number of one of our lines, or -1 for any other frame or line. ngircd puts the
+// sender's name and the command in front of the text.
 std::int64_t SequenceOf(std::string_view frame) {
-  if (frame.substr(0, kPrefix.size()) != kPrefix) return -1;
+  const auto at = frame.find(kPrefix);
+  if (at == std::string_view::npos || frame.size() < at + kPrefix.size() + 7) return -1;
   std::int64_t seq = -1;
-  const char* digits = frame.data() + kPrefix.size();
+  const char* digits = frame.data() + at + kPrefix.size();
   std::from_chars(digits, digits + 7, seq);
   return seq;
 }
 
 struct Relay {
-  std::string name;  // "" for the host, "ref_" for the reference
+  std::string name;  // "" for the host, "ref_" for the bare relay, "irc_" for ngircd
   std::string binary;
+  Protocol protocol = Protocol::Lobby;
 };
+
+// A folder of the run's own for ngircd's configuration, removed with it.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = "/tmp/vh-bench-ngircd.XXXXXX";
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
+    path_ = pattern;
+    // ngircd leaves root for an unprivileged user and must still read its configuration.
+    chmod(path_.c_str(), 0755);
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A configuration for one run on loopback: no limits on connections, no DNS or ident look-ups
+// (they would wait on every join), and the operator whose flood mode the sender sets.
+std::string WriteNgircdConfig(const TempFolder& folder, int port) {
+  const std::string path = folder.path() + "/ngircd.conf";
+  std::ofstream out(path);
+  out << "[Global]\nName = bench.invalid\nInfo = relay bench\nListen = 127.0.0.1\nPorts = " << port
+      << "\nMotdPhrase = bench\n"
+      << "[Limits]\nMaxConnections = 0\nMaxConnectionsIP = 0\nMaxJoins = 0\n"
+      << "PingTimeout = 600\nPongTimeout = 600\n"
+      << "[Options]\nDNS = no\nIdent = no\nPAM = no\n"
+      << "[Operator]\nName = bench\nPassword = bench\n";
+  if (!out) throw std::runtime_error("cannot write " + path);
+  return path;
+}
+
+// Waits until something accepts connections on the port; false after `timeout`.
+bool Accepting(int port, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    const int fd = Connect("127.0.0.1", port);
+    if (fd >= 0) {
+      close(fd);
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// ngircd in the foreground, its log thrown away (a pipe nobody reads would stop it once full).
+std::unique_ptr<Child> StartNgircd(const Relay& relay, const TempFolder& folder, int* port) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    *port = FreePort();
+    const std::string config = WriteNgircdConfig(folder, *port);
+    auto child = std::make_unique<Child>(std::vector<std::string>{
+        "/bin/sh", "-c", "exec \"$0\" -n -f \"$1\" >/dev/null 2>&1", relay.binary, config});
+    if (Accepting(*port, kStartTimeout / 3)) return child;
+  }
+  throw std::runtime_error(relay.binary + " did not start");
+}
 
 // Starts the relay on a free port, which it returns in `port`. A port that was free when chosen
 // may be taken by another program before the relay binds it: then another is tried.
@@ -88,15 +178,26 @@ std::unique_ptr<Child> StartRelay(const Relay& relay, int* port) {
   throw std::runtime_error(relay.binary + " did not start");
 }
 
+// What client `i` says to join: its nickname, and for ngircd also its user, the channel, and for
+// the sender (client 0) the operator's log-in and the mode that lifts the flood limit.
+std::string JoinLines(Protocol protocol, int i) {
+  const std::string nick = std::string("b").append(std::to_string(i));
+  if (protocol == Protocol::Lobby) return "NICK:" + nick + "\xFF";
+  std::string lines =
+      "NICK " + nick + "\r\nUSER " + nick + " 0 * :bench\r\nJOIN " + std::string(kChannel) + "\r\n";
+  if (i == 0) lines += "OPER bench bench\r\nMODE " + nick + " +F\r\n";
+  return lines;
+}
+
 // K clients, connected and announced.
-std::vector<int> Join(int clients, int port) {
+std::vector<int> Join(Protocol protocol, int clients, int port) {
   std::vector<int> fds;
   for (int i = 0; i < clients; ++i) {
     const int fd = Connect(PeerAddress(i), port);
     if (fd < 0) throw std::runtime_error("cannot connect from " + PeerAddress(i));
     fds.push_back(fd);
   }
-  for (int i = 0; i < clients; ++i) SendAll(fds[i], "NICK:b" + std::to_string(i) + '\xFF');
+  for (int i = 0; i < clients; ++i) SendAll(fds[i], JoinLines(protocol, i));
   for (int fd : fds) SetNonBlocking(fd);
   return fds;
 }
@@ -118,6 +219,24 @@ void Drain(const std::vector<int>& fds, std::chrono::milliseconds quiet) {
   }
 }
 
+// ngircd holds a client's commands back for a while after its log-in (a penalty for each JOIN,
+// OPER and MODE), +F or not: a line sent meanwhile would wait up to a second and be measured as
+// the relay's delay. The sender's PING is answered only once that time has passed.
+void AwaitSenderReady(int fd) {
+  SendAll(fd, "PING :go\r\n");
+  std::string seen;
+  char buf[4096];
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (seen.find("PONG") == std::string::npos && Clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) {
+      seen.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  if (seen.find("PONG") == std::string::npos) throw std::runtime_error("ngircd never answered");
+}
+
 void CloseAll(const std::vector<int>& fds) {
   for (int fd : fds) close(fd);
 }
@@ -125,8 +244,9 @@ void CloseAll(const std::vector<int>& fds) {
 // What the receivers saw of one paced run.
 class Receivers {
  public:
-  Receivers(const std::vector<int>& fds, std::int64_t frames)
-      : fds_(fds),
+  Receivers(const std::vector<int>& fds, std::int64_t frames, char terminator)
+      : terminator_(terminator),
+        fds_(fds),
         arrival_(frames, 0),
         copies_(frames, 0),
         expected_(fds.size(), 0),
@@ -178,7 +298,8 @@ class Receivers {
     std::string& carry = carry_[r];
     carry.append(bytes);
     std::size_t start = 0;
-    for (std::size_t end; (end = carry.find('\xFF', start)) != std::string::npos; start = end + 1) {
+    for (std::size_t end; (end = carry.find(terminator_, start)) != std::string::npos;
+         start = end + 1) {
       const std::int64_t seq = SequenceOf(std::string_view(carry).substr(start, end - start));
       if (seq < 0 || seq >= static_cast<std::int64_t>(arrival_.size())) continue;
       if (seq != expected_[r]) ++reordered_;
@@ -189,6 +310,7 @@ class Receivers {
     carry.erase(0, start);
   }
 
+  char terminator_;
   std::vector<int> fds_;
   std::vector<std::int64_t> arrival_;
   std::vector<std::size_t> copies_;
@@ -213,12 +335,21 @@ void SleepUntil(std::int64_t ns) {
 
 PacedResult RunPaced(const Relay& relay, int clients, int frames, int rate) {
   int port = 0;
-  auto child = StartRelay(relay, &port);
-  const std::vector<int> fds = Join(clients, port);
+  std::optional<TempFolder> folder;
+  std::unique_ptr<Child> child;
+  if (relay.protocol == Protocol::Irc) {
+    folder.emplace();
+    child = StartNgircd(relay, *folder, &port);
+  } else {
+    child = StartRelay(relay, &port);
+  }
+  const std::vector<int> fds = Join(relay.protocol, clients, port);
   Drain(fds, std::chrono::milliseconds(300));
+  if (relay.protocol == Protocol::Irc) AwaitSenderReady(fds[0]);
 
   const std::int64_t total = kWarmUpFrames + frames;
-  Receivers receivers(std::vector<int>(fds.begin() + 1, fds.end()), total);
+  Receivers receivers(std::vector<int>(fds.begin() + 1, fds.end()), total,
+                      Terminator(relay.protocol));
   const auto deadline =
       Clock::now() + std::chrono::milliseconds(1000LL * total / rate) + std::chrono::seconds(10);
   std::thread receiving([&] { receivers.Run(deadline); });
@@ -228,7 +359,7 @@ PacedResult RunPaced(const Relay& relay, int clients, int frames, int rate) {
   const std::int64_t period = 1'000'000'000LL / rate;
   const std::int64_t t0 = NowNs() + 10'000'000;
   for (std::int64_t seq = 0; seq < total; ++seq) {
-    const std::string frame = TextFrame(seq);
+    const std::string frame = TextFrame(relay.protocol, seq);
     SleepUntil(t0 + seq * period);
     if (seq == kWarmUpFrames) cpuStart = CpuNanoseconds(child->pid());
     sent[seq] = NowNs();
@@ -263,7 +394,7 @@ std::int64_t RunMemory(const Relay& relay, std::int64_t lines, std::int64_t* rec
   constexpr std::int64_t kWindow = 256;
   int port = 0;
   auto child = StartRelay(relay, &port);
-  const std::vector<int> fds = Join(2, port);
+  const std::vector<int> fds = Join(relay.protocol, 2, port);
   Drain(fds, std::chrono::milliseconds(500));
   const std::int64_t before = ResidentBytes(child->pid());
 
@@ -274,7 +405,7 @@ std::int64_t RunMemory(const Relay& relay, std::int64_t lines, std::int64_t* rec
   const auto deadline = Clock::now() + std::chrono::seconds(120);
   while (got < lines && Clock::now() < deadline) {
     while (sent < lines && sent - got < kWindow) {
-      if (!SendAll(fds[0], TextFrame(sent))) break;
+      if (!SendAll(fds[0], TextFrame(relay.protocol, sent))) break;
       ++sent;
     }
     pollfd p{fds[1], POLLIN, 0};
@@ -311,6 +442,7 @@ struct Options {
   int rounds = 3;
   std::int64_t memoryLines = 100'000;
   std::string host;  // another host program to measure in place of vh-bench-host
+  std::string ngircd = "/usr/sbin/ngircd";  // "" leaves the chat server out
 };
 
 Options Parse(int argc, char** argv) {
@@ -330,6 +462,8 @@ Options Parse(int argc, char** argv) {
       o.memoryLines = std::stoll(value);
     else if (key == "--host")
       o.host = value;
+    else if (key == "--ngircd")
+      o.ngircd = value;
     else
       throw std::runtime_error("unknown option " + key);
   }
@@ -367,19 +501,30 @@ int main(int argc, char** argv) {
     const std::string folder = SelfFolder();
     const Relay host{"", o.host.empty() ? folder + "/vh-bench-host" : o.host};
     const Relay reference{"ref_", folder + "/vh-bench-minirelay"};
+    const Relay ngircd{"irc_", o.ngircd, Protocol::Irc};
+    const bool withIrc = !o.ngircd.empty() && access(o.ngircd.c_str(), X_OK) == 0;
+    if (!withIrc) std::printf("# ngircd left out: %s is not there\n", o.ngircd.c_str());
     for (int k : o.clients) {
-      std::vector<PacedResult> ours, ref;
-      // Alternated, so that a burst of other work on the machine falls on both alike.
+      std::vector<PacedResult> ours, ref, irc;
+      // Alternated, so that a burst of other work on the machine falls on each alike.
       for (int round = 0; round < o.rounds; ++round) {
         ref.push_back(RunPaced(reference, k, o.frames, o.rate));
+        if (withIrc) irc.push_back(RunPaced(ngircd, k, o.frames, o.rate));
         ours.push_back(RunPaced(host, k, o.frames, o.rate));
       }
       const std::string kk = "k" + std::to_string(k) + "_";
-      PacedResult a, b;
+      PacedResult a, b, c;
       Report("relay_" + kk, ours, &a);
       Report("relay_ref_" + kk, ref, &b);
-      PrintRatio("relay_" + kk + "p50", a.p50Us, b.p50Us);
-      PrintRatio("relay_" + kk + "cpu_per_frame", a.cpuPerFrameUs, b.cpuPerFrameUs);
+      if (withIrc) Report("relay_irc_" + kk, irc, &c);
+      // Each relay against the bare one: ours must stay at or under ngircd's ratio.
+      const auto ratios = [&](const std::string& prefix, const PacedResult& r) {
+        PrintRatio(prefix + kk + "p50", r.p50Us, b.p50Us);
+        PrintRatio(prefix + kk + "p99", r.p99Us, b.p99Us);
+        PrintRatio(prefix + kk + "cpu_per_frame", r.cpuPerFrameUs, b.cpuPerFrameUs);
+      };
+      ratios("relay_", a);
+      if (withIrc) ratios("relay_irc_", c);
     }
     if (o.memoryLines > 0) {
       std::int64_t received = 0;

@@ -17,7 +17,9 @@ TARGETS=(vh-bench-relay vh-bench-host vh-bench-minirelay vh-bench-frames vh-benc
   vh-bench-startup-app vh-bench-startup-bare vh-bench-clip)
 
 source tools/deps.sh
-vh_install_deps >&2 || exit 1
+# ngircd is the second reference of the relay: a real chat server, started and ended by the
+# benchmark itself on loopback with a configuration of its own.
+vh_install_deps ngircd >&2 || exit 1
 if [ ! -f "$BUILD/CMakeCache.txt" ]; then
   cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DVH_BENCH=ON >&2 || exit 1
 fi
