@@ -40,4 +40,8 @@ echo "Windows build: $(vh_took "$started")"
 # Windows exist without a display (the window tests need them).
 vh_wine_prefix "$BUILD" 'HKCU\Software\Wine\Drivers' Graphics null || exit 1
 
-ctest --test-dir "$BUILD" --output-on-failure -j2 --timeout 300
+# No sound server for these tests: under Wine a process's Unix environment is the one Wine was
+# started with, whatever the Windows side sets, so the audio-device test's child would find the
+# suite's server (test.sh exports PULSE_SERVER) and its enumerator would be created after all.
+PULSE_SERVER=unix:/nonexistent/vh-no-sound-server \
+  ctest --test-dir "$BUILD" --output-on-failure -j2 --timeout 300

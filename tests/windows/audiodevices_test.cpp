@@ -97,8 +97,9 @@ TEST(AudioDevices, WinesPulseAudioDriverWithoutAServerGivesNoList) {
   if (!UnderWine()) {
     GTEST_SKIP() << "Wine's audio driver choice; Windows always has its enumerator";
   }
-  // The driver as the player's Wine may have it, and a server address where nothing listens;
-  // the child's Unix environment is made from this one.
+  // The driver as the player's Wine may have it, and a server address where nothing listens.
+  // Under Wine the child's Unix environment is the one Wine was started with, not this one:
+  // tools/test-windows.sh starts the suite with no server too.
   RegistryValue driver(L"Software\\Wine\\Drivers", L"Audio", L"pulse");
   ASSERT_TRUE(driver.set());
   char previous[512];

@@ -590,12 +590,12 @@ def join_run(program_folder, game_folder, lobby_process, pictures, work):
                             stdout=subprocess.PIPE, text=True, encoding="utf-8",
                             start_new_session=True)
 
-    # The host process also says every new chat-log line as "log ...", whenever one comes: the
-    # answers to our commands are the other lines.
+    # The host process also says every new chat-log line as "log ...", whenever one comes, and
+    # when it clicked HOST ("host-clicked ..."): the answers to our commands are the other lines.
     def host_answer():
         while True:
             line = host.stdout.readline()
-            if not line.startswith("log "):
+            if not line.startswith(("log ", "host-clicked ")):
                 return line
 
     def host_says(command):
