@@ -4,15 +4,20 @@
 VH_SERVICE_PIDS=()
 VH_SERVICE_DIRS=()
 
-vh_stop_services() {
-  local pid
-  for pid in "${VH_SERVICE_PIDS[@]}"; do
-    kill "$pid" 2>/dev/null || true
-  done
-  for pid in "${VH_SERVICE_PIDS[@]}"; do
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+# vh_end_pids TENTHS PID...: asks each process to end, gives them TENTHS tenths of a second each,
+# then kills those still there.
+vh_end_pids() {
+  local tenths=$1 pid
+  shift
+  for pid; do kill "$pid" 2>/dev/null || true; done
+  for pid; do
+    for _ in $(seq "$tenths"); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     kill -9 "$pid" 2>/dev/null || true
   done
+}
+
+vh_stop_services() {
+  vh_end_pids 50 "${VH_SERVICE_PIDS[@]}"
   VH_SERVICE_PIDS=()
   local d
   for d in "${VH_SERVICE_DIRS[@]}"; do rm -rf "$d"; done

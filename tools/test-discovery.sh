@@ -19,6 +19,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 source tools/deps.sh
+source tools/services.sh
 vh_install_deps iproute2 || exit 1
 
 T=vhd$$
@@ -54,12 +55,7 @@ down() {
   for ns in "$NS_A" "$NS_B" "$NS_C" "$NS_R"; do ip netns del "$ns" 2>/dev/null; done
 }
 cleanup() {
-  local pid
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null; done
-  for pid in "${PIDS[@]}"; do
-    for _ in $(seq 30); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$pid" 2>/dev/null
-  done
+  vh_end_pids 30 "${PIDS[@]}"
   down
   rm -rf "$WORK"
 }

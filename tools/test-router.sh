@@ -15,6 +15,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 source tools/deps.sh
+source tools/services.sh
 
 # miniupnpd-nftables alone, without the recommended "miniupnpd" package, brings no service or
 # configuration: nothing starts when it is installed, and the test runs its own daemon.
@@ -44,12 +45,7 @@ PY=/usr/bin/python3
 WORK=$(mktemp -d /tmp/vh-router-test.XXXXXX)
 PIDS=()
 cleanup() {
-  local pid
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null; done
-  for pid in "${PIDS[@]}"; do
-    for _ in $(seq 30); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$pid" 2>/dev/null
-  done
+  vh_end_pids 30 "${PIDS[@]}"
   vhr_down
   rm -rf "$WORK"
 }
