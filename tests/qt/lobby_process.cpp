@@ -26,14 +26,13 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include "app/application.h"
 #include "app/chatlog.h"
@@ -133,14 +132,7 @@ int Run(int& argc, char** argv) {
   });
   offers.start(10);
 
-  QSocketNotifier input(fileno(stdin), QSocketNotifier::Read);
-  QObject::connect(&input, &QSocketNotifier::activated, [&] {
-    std::string line;
-    if (!std::getline(std::cin, line)) {
-      input.setEnabled(false);
-      QCoreApplication::quit();
-      return;
-    }
+  const auto command = [&](const std::string& line) {
     if (line.starts_with("raw ")) SendRaw(w, line.substr(4));
     if (line == "show") {
       for (const QString& name : vh::test::Items(w.Jogadores)) Say("player " + name.toStdString());
@@ -173,7 +165,19 @@ int Run(int& argc, char** argv) {
       w.SpeedButton1Click();
       Say("started");
     }
-  });
+  };
+  // Standard input is read on a thread of its own: on Windows a notifier watches sockets only,
+  // and a pipe's handle never signals it (under Wine the commands went unread for 40 s). Each
+  // line is handed to the window's thread; the end of the input ends the process.
+  std::thread([&app, command] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      QMetaObject::invokeMethod(
+          &app, [command, line] { command(line); }, Qt::QueuedConnection);
+    }
+    QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+  }).detach();  // ends with the process (EndProcess), which follows the event loop's end
   return app.exec();
 }
 
