@@ -11,15 +11,20 @@
 # lower metric, so that 255.255.255.255 leaves through it and only the LAN's own broadcast
 # address (10.78.1.255) reaches the other side. That shows Wine's GetAdaptersAddresses giving the
 # LAN's prefix and a broadcast-capable adapter, and the Windows responder taking a directed
-# broadcast. Prints the time from HOST to the entry.
+# broadcast. Last, when a release folder is given and there is a display: the Windows program
+# itself (vesk-holvane.exe, drawn by Wine's X11 driver) hosts, HOST clicked with xdotool, and the
+# Linux program finds it, joins and is welcomed with both names. Prints the time from HOST to the
+# entry.
 #
 # Wine opens a Windows program's sockets in its wineserver, not in the program's own process, and
 # lists the interfaces in its winedevice.exe, both started with the prefix's first program: every
 # Wine process here therefore runs in w, in a copy of the prefix whose server is started there,
 # and never meets the caller's wineserver (which sits in the machine's own namespace).
 #
-#   discovery_run.sh WINDOWS-LOBBY-PROCESS.exe LINUX-LOBBY-PROCESS WINE-PREFIX WORK-FOLDER
-# WINE-PREFIX is copied, not used; WINEPATH must name the folders of Qt's and the compiler's DLLs.
+#   discovery_run.sh WINDOWS-LOBBY-PROCESS.exe LINUX-LOBBY-PROCESS WINE-PREFIX WORK-FOLDER \
+#     [RELEASE-FOLDER]
+# WINE-PREFIX is copied, not used; WINEPATH must name the folders of Qt's and the compiler's DLLs;
+# the release folder is the packaged program, which needs nothing else, and DISPLAY an X server.
 # Needs root; says SKIPPED where namespaces cannot be made. Exits non-zero when a check fails.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
@@ -29,6 +34,7 @@ WINDOWS=$(realpath "$1")
 LINUX=$(realpath "$2")
 SOURCE_PREFIX=$(realpath "$3")
 WORK=$(realpath -m "$4")/discovery-$$
+RELEASE=${5:+$(realpath "$5")}
 
 T=vhw$$
 NS_L=$T-l
@@ -104,6 +110,13 @@ decoy() {
   in_ns "$ns" ip route add default via 10.79.0.1 metric 1
 }
 
+# Closes, in a child about to start a program, this shell's ends of the programs' input pipes:
+# a program that kept one would keep that input from ever ending.
+close_inputs() {
+  local fd
+  for fd in "${PROGRAM_FD[@]}"; do eval "exec $fd>&-" 2>/dev/null; done
+}
+
 # start_program NAME linux|windows ARGS...: in l or w, standard input from a pipe that
 # stop_program closes.
 start_program() {
@@ -117,7 +130,7 @@ start_program() {
   fi
   mkfifo "$WORK/$name.in"
   (
-    for other in "${PROGRAM_FD[@]}"; do eval "exec $other>&-" 2>/dev/null; done
+    close_inputs
     exec "${command[@]}" "$@" <"$WORK/$name.in" >"$WORK/$name.out" 2>"$WORK/$name.err"
   ) &
   local pid=$!
@@ -196,6 +209,73 @@ run_case() {
   look "$1" windows 10.78.1.2 linux
 }
 
+# The Windows program's main window, found by its title: prints its id.
+TITLE='Vesk Holvane v1.0'
+find_window() {
+  local id
+  for _ in $(seq 120); do
+    id=$(xdotool search --onlyvisible --name "^$TITLE\$" 2>/dev/null | head -1)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.5
+  done
+  return 1
+}
+
+# click WINDOW X Y: a click at a place of the window's client area (640 by 319 under Wine's own
+# frame: the borders left, right and below alike, the caption and the menu bar above). CLICKED is
+# the clock's milliseconds since 1970 as the button goes down.
+click() {
+  local X Y WIDTH HEIGHT border
+  eval "$(xdotool getwindowgeometry --shell "$1" | grep -E '^(X|Y|WIDTH|HEIGHT)=')"
+  border=$(((WIDTH - 640) / 2))
+  xdotool mousemove --sync $((X + border + $2)) $((Y + HEIGHT - border - 319 + $3))
+  sleep 0.2
+  CLICKED=$(date +%s%3N)
+  xdotool click 1
+}
+
+# The release folder hosts in w, with a settings file of its own (no router asked); the Linux
+# program seeks in l.
+release_hosts() {
+  local folder=$WORK/program game=$WORK/game
+  cp -a "$RELEASE" "$folder" || { fail "release: the folder could not be copied"; return; }
+  mkdir -p "$game" && : >"$game/duke3d_w32.exe"
+  printf '[Principal]\r\nNick=Ana\r\nPasta=Z:%s\r\n[Rede]\r\nRoteador=0\r\n' \
+    "$(tr / '\\' <<<"$game")" >"$folder/ruzazezu.ini"
+  start_program release-l-seeks linux seek 8501 Bia --lan
+  wait_line release-l-seeks '^ready' 10 >/dev/null || { fail "release: the seeker did not start"; return; }
+  (
+    close_inputs
+    exec ip netns exec "$NS_W" wine "$folder/vesk-holvane.exe" >"$WORK/release.out" 2>&1
+  ) &
+  PIDS+=($!)
+  local window
+  window=$(find_window) || { fail "release: the Windows program's window did not open"; return; }
+  sleep 3  # the first activation: address, settings, map list
+  local offer
+  click "$window" 320 145  # HOST
+  if offer=$(wait_line release-l-seeks '^offer [0-9]* 10\.78\.1\.2 ' 10); then
+    echo "release, the Windows program hosts, linux seeks: the box offers" \
+      "\"${offer#offer * }\" $(($(awk '{ print $2 }' <<<"$offer") - CLICKED)) ms after HOST"
+    [ "${offer#offer * }" = "10.78.1.2 - Ana (1 jogador)" ] ||
+      fail "release: the entry reads \"${offer#offer * }\""
+    tell release-l-seeks "choose 10.78.1.2"
+    wait_line release-l-seeks '^box 10\.78\.1\.2$' 10 >/dev/null ||
+      fail "release: choosing the entry left the box as: $(grep '^box' "$WORK/release-l-seeks.out")"
+    tell release-l-seeks "join"
+    wait_line release-l-seeks '^joined' 15 >/dev/null || fail "release: JOIN did not join"
+    sleep 1  # the welcome's two lists
+    tell release-l-seeks "show"
+    wait_line release-l-seeks '^shown' 10 >/dev/null
+    local players
+    players=$(tr -d '\r' <"$WORK/release-l-seeks.out" | sed -n 's/^player //p' | tr '\n' ,)
+    [ "$players" = "Bia,Ana," ] || fail "release: the Linux player's list reads \"$players\""
+  else
+    fail "release: the box never offered the Windows program at 10.78.1.2"
+  fi
+  stop_program release-l-seeks
+}
+
 up || { echo "FAIL: the namespaces could not be made"; exit 1; }
 echo "--- 1. One LAN: the Linux program in l, the Windows program under Wine in w"
 run_case lan
@@ -205,6 +285,14 @@ if decoy "$NS_L" && decoy "$NS_W"; then
   run_case decoy
 else
   fail "decoy: the decoy interfaces could not be made"
+fi
+
+echo "--- 3. The Windows program itself hosts (the decoys still there)"
+if [ -z "$RELEASE" ] || [ -z "${DISPLAY:-}" ] || ! command -v xdotool >/dev/null; then
+  echo "SKIPPED: the release folder, a display or xdotool is missing; the Windows program itself" \
+    "did not host here"
+else
+  release_hosts
 fi
 
 if [ "$failures" -gt 0 ]; then
