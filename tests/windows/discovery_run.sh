@@ -234,46 +234,92 @@ click() {
   xdotool click 1
 }
 
-# The release folder hosts in w, with a settings file of its own (no router asked); the Linux
-# program seeks in l.
-release_hosts() {
+# The release folder, copied with a settings file of its own (no router asked), and a game folder.
+release_folder() {
   local folder=$WORK/program game=$WORK/game
-  cp -a "$RELEASE" "$folder" || { fail "release: the folder could not be copied"; return; }
+  cp -a "$RELEASE" "$folder" || return 1
   mkdir -p "$game" && : >"$game/duke3d_w32.exe"
   printf '[Principal]\r\nNick=Ana\r\nPasta=Z:%s\r\n[Rede]\r\nRoteador=0\r\n' \
     "$(tr / '\\' <<<"$game")" >"$folder/ruzazezu.ini"
-  start_program release-l-seeks linux seek 8501 Bia --lan
-  wait_line release-l-seeks '^ready' 10 >/dev/null || { fail "release: the seeker did not start"; return; }
+}
+
+# start_release: the Windows program in w; RELEASE_PID is its id, and WINDOW its main window's
+# once it has had its first activation (address, settings, map list).
+start_release() {
   (
     close_inputs
-    exec ip netns exec "$NS_W" wine "$folder/vesk-holvane.exe" >"$WORK/release.out" 2>&1
+    exec ip netns exec "$NS_W" wine "$WORK/program/vesk-holvane.exe" >>"$WORK/release.out" 2>&1
   ) &
-  PIDS+=($!)
-  local window
-  window=$(find_window) || { fail "release: the Windows program's window did not open"; return; }
-  sleep 3  # the first activation: address, settings, map list
+  RELEASE_PID=$!
+  PIDS+=("$RELEASE_PID")
+  WINDOW=$(find_window) || return 1
+  sleep 3
+}
+
+# end_release: ended by its id; waits for its window to go, so that the next is the one found.
+end_release() {
+  vh_end_pids 30 "$RELEASE_PID"
+  wait "$RELEASE_PID" 2>/dev/null
+  for _ in $(seq 40); do
+    [ -z "$(xdotool search --onlyvisible --name "^$TITLE\$" 2>/dev/null)" ] && return 0
+    sleep 0.5
+  done
+  fail "release: the Windows program's window stayed after it ended"
+}
+
+# The Linux program hosts in l; the Windows program opens the drop-down of its address box with a
+# click, takes the first entry with Down and Enter, and clicks JOIN.
+release_seeks() {
+  local host=release-l-hosts
+  start_program "$host" linux host 8501 --lan
+  wait_line "$host" '^ready' 10 >/dev/null || { fail "release: the Linux host did not start"; return; }
+  start_release || { fail "release: the Windows program's window did not open"; return; }
+  click "$WINDOW" 279 191  # the address box
+  sleep 0.5
+  xdotool key Down
+  sleep 0.3
+  xdotool key Return
+  sleep 0.3
+  click "$WINDOW" 384 191  # JOIN
+  if wait_line "$host" '^log [0-9]* Ana entrou no chat!' 15 >/dev/null; then
+    echo "release, linux hosts, the Windows program seeks: the first entry of its box joined the" \
+      "Linux host"
+  else
+    fail "release: the Windows program did not join the Linux host from its box's first entry"
+  fi
+  end_release
+  stop_program "$host"
+}
+
+# The Windows program hosts in w, HOST clicked; the Linux program seeks in l, chooses and joins.
+release_hosts() {
+  local seeker=release-l-seeks
+  start_program "$seeker" linux seek 8501 Bia --lan
+  wait_line "$seeker" '^ready' 10 >/dev/null || { fail "release: the seeker did not start"; return; }
+  start_release || { fail "release: the Windows program's window did not open"; return; }
   local offer
-  click "$window" 320 145  # HOST
-  if offer=$(wait_line release-l-seeks '^offer [0-9]* 10\.78\.1\.2 ' 10); then
+  click "$WINDOW" 320 145  # HOST
+  if offer=$(wait_line "$seeker" '^offer [0-9]* 10\.78\.1\.2 ' 10); then
     echo "release, the Windows program hosts, linux seeks: the box offers" \
       "\"${offer#offer * }\" $(($(awk '{ print $2 }' <<<"$offer") - CLICKED)) ms after HOST"
     [ "${offer#offer * }" = "10.78.1.2 - Ana (1 jogador)" ] ||
       fail "release: the entry reads \"${offer#offer * }\""
-    tell release-l-seeks "choose 10.78.1.2"
-    wait_line release-l-seeks '^box 10\.78\.1\.2$' 10 >/dev/null ||
-      fail "release: choosing the entry left the box as: $(grep '^box' "$WORK/release-l-seeks.out")"
-    tell release-l-seeks "join"
-    wait_line release-l-seeks '^joined' 15 >/dev/null || fail "release: JOIN did not join"
+    tell "$seeker" "choose 10.78.1.2"
+    wait_line "$seeker" '^box 10\.78\.1\.2$' 10 >/dev/null ||
+      fail "release: choosing the entry left the box as: $(grep '^box' "$WORK/$seeker.out")"
+    tell "$seeker" "join"
+    wait_line "$seeker" '^joined' 15 >/dev/null || fail "release: JOIN did not join"
     sleep 1  # the welcome's two lists
-    tell release-l-seeks "show"
-    wait_line release-l-seeks '^shown' 10 >/dev/null
+    tell "$seeker" "show"
+    wait_line "$seeker" '^shown' 10 >/dev/null
     local players
-    players=$(tr -d '\r' <"$WORK/release-l-seeks.out" | sed -n 's/^player //p' | tr '\n' ,)
+    players=$(tr -d '\r' <"$WORK/$seeker.out" | sed -n 's/^player //p' | tr '\n' ,)
     [ "$players" = "Bia,Ana," ] || fail "release: the Linux player's list reads \"$players\""
   else
     fail "release: the box never offered the Windows program at 10.78.1.2"
   fi
-  stop_program release-l-seeks
+  stop_program "$seeker"
+  end_release
 }
 
 up || { echo "FAIL: the namespaces could not be made"; exit 1; }
@@ -287,16 +333,19 @@ else
   fail "decoy: the decoy interfaces could not be made"
 fi
 
-echo "--- 3. The Windows program itself hosts (the decoys still there)"
+echo "--- 3. The Windows program itself seeks, then hosts (the decoys still there)"
 if [ -z "$RELEASE" ] || [ -z "${DISPLAY:-}" ] || ! command -v xdotool >/dev/null; then
   echo "SKIPPED: the release folder, a display or xdotool is missing; the Windows program itself" \
-    "did not host here"
-else
+    "did not seek or host here"
+elif release_folder; then
+  release_seeks
   release_hosts
+else
+  fail "release: the release folder could not be copied"
 fi
 
 if [ "$failures" -gt 0 ]; then
   echo "Windows and Linux lobbies on the LAN: $failures failure(s)"
   exit 1
 fi
-echo "Windows and Linux lobbies on the LAN: both cases passed, both ways"
+echo "Windows and Linux lobbies on the LAN: every check passed"
