@@ -89,6 +89,6 @@ started=$(vh_seconds)
 # The prefix is copied for a wineserver of the namespaces' own: the copy is taken at rest.
 timeout 30 wineserver -w
 WINEPATH=$DLL_FOLDERS tests/windows/discovery_run.sh "$BUILD/tests/vh-lobby-process.exe" \
-  "$NATIVE/tests/vh-lobby-process" "$PREFIX" "$BUILD/run" || status=1
+  "$NATIVE/tests/vh-lobby-process" "$PREFIX" "$BUILD/run" "$BUILD/release/vesk-holvane" || status=1
 echo "Lobbies on the LAN, Windows and Linux: $(vh_took "$started")"
 exit $status
