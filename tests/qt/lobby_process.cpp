@@ -26,14 +26,15 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "app/application.h"
 #include "app/chatlog.h"
@@ -133,14 +134,7 @@ int Run(int& argc, char** argv) {
   });
   offers.start(10);
 
-  QSocketNotifier input(fileno(stdin), QSocketNotifier::Read);
-  QObject::connect(&input, &QSocketNotifier::activated, [&] {
-    std::string line;
-    if (!std::getline(std::cin, line)) {
-      input.setEnabled(false);
-      QCoreApplication::quit();
-      return;
-    }
+  const auto command = [&](const std::string& line) {
     if (line.starts_with("raw ")) SendRaw(w, line.substr(4));
     if (line == "show") {
       for (const QString& name : vh::test::Items(w.Jogadores)) Say("player " + name.toStdString());
@@ -153,7 +147,7 @@ int Run(int& argc, char** argv) {
       // The box takes the completion's choice only while it has the focus, as it has once clicked.
       w.show();
       w.activateWindow();
-      QTest::qWaitForWindowActive(&w);
+      if (!QTest::qWaitForWindowActive(&w)) Say("not-active");
       w.IPtoJOIN->clear();
       QTest::mouseClick(w.IPtoJOIN, Qt::LeftButton);
       QAbstractItemView* popup = w.lobbyCompletion()->completer()->popup();
@@ -173,7 +167,39 @@ int Run(int& argc, char** argv) {
       w.SpeedButton1Click();
       Say("started");
     }
-  });
+  };
+  // One command at a time, in order: "choose" and "join" wait in event loops of their own, where
+  // the next line would otherwise be run halfway through them. nullopt is the end of the input.
+  std::deque<std::optional<std::string>> pending;
+  bool busy = false;
+  const auto take = [&](std::optional<std::string> line) {
+    pending.push_back(std::move(line));
+    if (busy) return;
+    busy = true;
+    while (!pending.empty()) {
+      const std::optional<std::string> next = std::move(pending.front());
+      pending.pop_front();
+      if (!next) {
+        QCoreApplication::quit();
+        break;
+      }
+      command(*next);
+    }
+    busy = false;
+  };
+  // Standard input is read on a thread of its own: on Windows a notifier watches sockets only,
+  // and a pipe's handle never signals it (under Wine the commands went unread for 40 s). Each
+  // line is handed to the window's thread; the end of the input ends the process.
+  std::thread([&app, take] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      QMetaObject::invokeMethod(
+          &app, [take, line] { take(line); }, Qt::QueuedConnection);
+    }
+    QMetaObject::invokeMethod(
+        &app, [take] { take(std::nullopt); }, Qt::QueuedConnection);
+  }).detach();  // ends with the process (EndProcess), which follows the event loop's end
   return app.exec();
 }
 
