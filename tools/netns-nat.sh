@@ -27,11 +27,12 @@
 #   tools/netns-nat.sh up N KIND [upnp] [two] [hairpin]   # the internet (once) and home N
 #   tools/netns-nat.sh show                               # every home: kind, players, outside
 #   tools/netns-nat.sh hairpin N                          # copies home N's forwards to its LAN side
+#   tools/netns-nat.sh home-down N                        # home N gone (its number free again)
 #   tools/netns-nat.sh down                               # daemons ended, namespaces gone
 #   ip netns exec vhn-3-p1 ...                            # run something as home 3's first player
 # VH_NETNS_TAG names a set of its own (vhn by default), so that two runs never share one.
 # Sourced, it gives the same steps as functions (vhn_possible, vhn_internet_up, vhn_home_up,
-# vhn_hairpin, vhn_mappings, vhn_down; vhn_player_ns, vhn_player_ip, vhn_outside_ip); the caller
+# vhn_hairpin, vhn_mappings, vhn_home_down, vhn_down; vhn_player_ns, vhn_player_ip, vhn_outside_ip); the caller
 # owns the trap that calls vhn_down.
 
 VHN_TAG=${VH_NETNS_TAG:-vhn}
@@ -313,20 +314,37 @@ vhn_show() {
   done
 }
 
-# Every daemon ended by its PID (bounded), then every namespace of this tag, by name.
-vhn_down() {
-  local pidfile pid i ns
-  for pidfile in "$VHN_STATE"/home-*/daemon.pid; do
-    [ -f "$pidfile" ] || continue
-    pid=$(cat "$pidfile")
-    rm -f "$pidfile"
-    kill "$pid" 2>/dev/null || continue
+# vhn_end_in NAMESPACE...: every process in them ended by its PID, bounded.
+vhn_end_in() {
+  local pids pid i ns
+  pids=$(for ns in "$@"; do ip netns pids "$ns" 2>/dev/null; done)
+  for pid in $pids; do kill "$pid" 2>/dev/null; done
+  for pid in $pids; do
     for i in $(seq 30); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     kill -9 "$pid" 2>/dev/null
   done
-  for ns in $(ip netns list 2>/dev/null | awk '{ print $1 }' | grep "^$VHN_TAG-"); do
-    ip netns del "$ns" 2>/dev/null
-  done
+  return 0
+}
+
+# vhn_home_down HOME: its processes ended, its namespaces gone, its number free again.
+vhn_home_down() {
+  local namespaces ns
+  namespaces=$(ip netns list 2>/dev/null | awk '{ print $1 }' | grep "^$VHN_TAG-$1-")
+  # shellcheck disable=SC2086
+  vhn_end_in $namespaces
+  for ns in $namespaces; do ip netns del "$ns" 2>/dev/null; done
+  rm -rf "$VHN_STATE/home-$1" "$VHN_STATE/home-$1".*
+  return 0
+}
+
+# Every process still in a namespace of this tag (the daemons, a game that a lobby started) ended
+# by its PID, bounded; then the namespaces, by name.
+vhn_down() {
+  local namespaces ns
+  namespaces=$(ip netns list 2>/dev/null | awk '{ print $1 }' | grep "^$VHN_TAG-")
+  # shellcheck disable=SC2086
+  vhn_end_in $namespaces
+  for ns in $namespaces; do ip netns del "$ns" 2>/dev/null; done
   rm -rf "$VHN_STATE"
   return 0
 }
@@ -342,6 +360,7 @@ if [ "${BASH_SOURCE[0]}" = "$0" ]; then
       ;;
     show) vhn_show ;;
     hairpin) vhn_hairpin "$2" ;;
+    home-down) vhn_home_down "$2" ;;
     down) vhn_down ;;
     *) sed -n '2,/^$/s/^# \{0,1\}//p' "$0"; exit 2 ;;
   esac

@@ -9,6 +9,9 @@
 //   start-epoch-ms 1797000000123          the clock when it started
 //   bind 10.0.0.2:8500 ok                 or: bind 203.0.113.7:8500 failed: <the system's reason>
 //   peer 11.0.0.3:8500 first-ms 412 heard 180 rtt-p50-ms 2    (first-ms never, rtt-p50-ms -)
+//   sender 11.0.0.3:8500 first-ms 412 via 11.0.0.3:8500       every sender heard, by the interface
+//                                                             line it was told, and the allow line
+//                                                             its datagrams matched
 //   stray 11.0.0.3:40112 datagrams 96 from 10.1.0.2:8500      a source no allow line names, and
 //                                                             the interface its sender was told
 //   send-failures 3 Network is unreachable                    (only when a send failed)
@@ -26,6 +29,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "udpsocket.h"
@@ -147,6 +151,9 @@ int Run(int argc, char** argv) {
   record << "bind " << file.interfaceText << (bindError ? " failed: " + *bindError : " ok") << "\n";
 
   std::map<std::string, Stray> strays;
+  // Each sender by the interface line it was told: two allow lines may be one address (two
+  // players behind one router), while the senders' own lines differ.
+  std::map<std::string, std::pair<long long, std::string>> senders;
   long sendFailures = 0;
   std::string sendFailure;
   // A game that cannot bind its port plays alone: it hears nobody and sends nothing.
@@ -185,6 +192,7 @@ int Run(int argc, char** argv) {
     if (!message) continue;
     const long long now = since();
     if (peer->firstMs < 0) peer->firstMs = now;
+    senders.try_emplace(message->sender, now, Text(peer->at));
     ++peer->heard;
     peer->echoSeq = message->seq;
     peer->echoMs = message->ms;
@@ -196,6 +204,9 @@ int Run(int argc, char** argv) {
     record << "peer " << Text(p.at) << " first-ms "
            << (p.firstMs < 0 ? "never" : std::to_string(p.firstMs)) << " heard " << p.heard
            << " rtt-p50-ms " << Median(p.rtts) << "\n";
+  }
+  for (const auto& [sender, first] : senders) {
+    record << "sender " << sender << " first-ms " << first.first << " via " << first.second << "\n";
   }
   for (const auto& [from, s] : strays) {
     record << "stray " << from << " datagrams " << s.datagrams << " from "
