@@ -3,8 +3,8 @@
 // reads the file named after -net (holvanenet.txt when there is none) in the current folder, binds
 // UDP to the "interface" line's address and port, sends a numbered datagram to every "allow" line
 // every 50 ms, and accepts only datagrams whose source address and port are an "allow" line's.
-// It runs VH_NET_GAME_SECONDS seconds (10 by default), then writes standin-record.txt beside
-// the file:
+// It runs VH_NET_GAME_SECONDS seconds (10 by default), then writes standin-record.txt in the
+// file's folder:
 //
 //   start-epoch-ms 1797000000123          the clock when it started
 //   bind 10.0.0.2:8500 ok                 or: bind 203.0.113.7:8500 failed: <the system's reason>
@@ -215,7 +215,11 @@ int Run(int argc, char** argv) {
   if (sendFailures > 0) record << "send-failures " << sendFailures << " " << sendFailure << "\n";
 
   // Written whole under another name first, so a reader never sees half a record.
-  const std::string name = "standin-record.txt";
+  const std::string netFile = NetFileName(argc, argv);
+  const auto slash = netFile.find_last_of("/\\");
+  const std::string name =
+      (slash == std::string::npos ? std::string() : netFile.substr(0, slash + 1)) +
+      "standin-record.txt";
   {
     std::ofstream out(name + ".part", std::ios::binary | std::ios::trunc);
     out << record.str();

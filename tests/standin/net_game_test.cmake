@@ -1,0 +1,56 @@
+# The stand-in game itself, four copies at once on loopback (under Wine in the Windows suite):
+#   a 127.0.0.2  allows b            hears b, with round trips; c's datagrams are strays
+#   b 127.0.0.3  allows a            hears a
+#   c 127.0.0.4  allows a            never heard by a, so hears nothing back
+#   d 192.0.2.50 allows a            an address no machine here has: the bind failure is recorded
+# Run as: cmake -DGAME=<vh-net-game> -DWORK=<folder> [-DEMULATOR=<wine-run.sh|prefix>] -P this
+if(NOT GAME OR NOT WORK)
+  message(FATAL_ERROR "GAME and WORK are needed")
+endif()
+string(REPLACE "|" ";" emulator "${EMULATOR}")
+file(REMOVE_RECURSE "${WORK}")
+set(lines_a "interface 127.0.0.2:8500\r\nmode peer\r\nallow 127.0.0.3:8500\r\n")
+set(lines_b "interface 127.0.0.3:8500\r\nmode peer\r\nallow 127.0.0.2:8500\r\n")
+set(lines_c "interface 127.0.0.4:8500\r\nmode peer\r\nallow 127.0.0.2:8500\r\n")
+set(lines_d "interface 192.0.2.50:8500\r\nmode peer\r\nallow 127.0.0.2:8500\r\n")
+foreach(game a b c d)
+  file(WRITE "${WORK}/${game}/holvanenet.txt" "${lines_${game}}")
+endforeach()
+# The commands of one execute_process run at once (a pipeline); the games read no input.
+set(run ${CMAKE_COMMAND} -E env VH_NET_GAME_SECONDS=5 ${emulator} ${GAME})
+execute_process(
+  COMMAND ${run} /c1 -net ${WORK}/a/holvanenet.txt
+  COMMAND ${run} -net ${WORK}/b/holvanenet.txt
+  COMMAND ${run} -net ${WORK}/c/holvanenet.txt
+  COMMAND ${run} -net ${WORK}/d/holvanenet.txt
+  RESULTS_VARIABLE results TIMEOUT 120)
+message(STATUS "exit codes: ${results}")
+foreach(game a b c d)
+  if(NOT EXISTS "${WORK}/${game}/standin-record.txt")
+    message(FATAL_ERROR "game ${game} left no record")
+  endif()
+  file(READ "${WORK}/${game}/standin-record.txt" record_${game})
+  message(STATUS "${game}:\n${record_${game}}")
+endforeach()
+
+function(expect game pattern why)
+  if(NOT record_${game} MATCHES "${pattern}")
+    message(FATAL_ERROR "game ${game}: ${why}")
+  endif()
+endfunction()
+function(refuse game pattern why)
+  if(record_${game} MATCHES "${pattern}")
+    message(FATAL_ERROR "game ${game}: ${why}")
+  endif()
+endfunction()
+expect(a "bind 127.0.0.2:8500 ok" "did not bind its interface line")
+# 5 s of rounds every 50 ms, each game started within a second or two of the others (Wine takes
+# that long to start a program): a and b overlap for seconds.
+expect(a "sender 127.0.0.3:8500 first-ms [0-9]+ via 127.0.0.3:8500" "did not hear b")
+expect(a "peer 127.0.0.3:8500 first-ms [0-9]+ heard [0-9]+ rtt-p50-ms [0-9]+\n" "no round trip to b")
+expect(b "sender 127.0.0.2:8500 first-ms [0-9]+ via 127.0.0.2:8500" "did not hear a")
+refuse(a "sender 127.0.0.4" "took c's datagrams, whose source no allow line names")
+expect(a "stray 127.0.0.4:8500 datagrams [1-9][0-9]* from 127.0.0.4:8500" "c's datagrams not kept as strays")
+expect(c "peer 127.0.0.2:8500 first-ms never heard 0" "heard a, which never sends to it")
+expect(d "bind 192.0.2.50:8500 failed: ." "the failed bind is not recorded with its reason")
+expect(d "peer 127.0.0.2:8500 first-ms never heard 0" "a game that cannot bind heard something")
