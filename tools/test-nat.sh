@@ -193,9 +193,14 @@ run_match() {
       line=$(wait_line "$nick" '^log [0-9]* Roteador' 15) && echo "line $nick ${line#log * }" >>"$result"
     else
       JOINED[$nick]=no
-      # A join that failed ends the process (vh-lobby-process gives up after 5 s).
+      # A join that failed ends the process with 1 (vh-lobby-process gives up after 5 s); any
+      # other end is the program's failure, not the network's.
       kill -0 "${PID[$nick]}" 2>/dev/null &&
         { bed "match $match: $nick neither joined nor gave up"; return; }
+      local code=0
+      wait "${PID[$nick]}" || code=$?
+      [ "$code" -eq 1 ] ||
+        { bed "match $match: $nick's program ended with $code: $(tail -c 300 "$dir/$nick/err")"; return; }
     fi
   done
   for nick in Hana Bia Caio; do echo "player $nick ${KIND[$nick]} ${JOINED[$nick]}" >>"$result"; done
