@@ -24,8 +24,11 @@
 #   VH_BUILD_DIR       build folder of the programs measured (build)
 #   VH_NAT_PARALLEL    matches at once (3)
 #   VH_NAT_VERBOSE     set: each match's router lines and game records too
+#   VH_NAT_RESULTS     a folder to keep each match's lines in (mN.result)
 #   VH_NAT_ONLY        the numbers of the matches to play ("0 11"), for a look at a few by hand
-# Needs root; says SKIPPED where namespaces cannot be made.
+# Needs root; says SKIPPED where namespaces cannot be made. The players are the Linux build: the
+# Windows program under Wine is not in these matches yet (the stand-in game is built for Windows
+# and its own test, net_game, runs under Wine), and the run says so.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 source tools/deps.sh
@@ -62,6 +65,9 @@ WORK=$(mktemp -d /tmp/vh-nat-test.XXXXXX)
 MATCH_PIDS=()
 cleanup() {
   vh_end_pids 50 "${MATCH_PIDS[@]}"
+  if [ -n "${VH_NAT_RESULTS:-}" ]; then
+    mkdir -p "$VH_NAT_RESULTS" && cp "$WORK"/m*.result "$VH_NAT_RESULTS"/ 2>/dev/null
+  fi
   vhn_down
   rm -rf "$WORK"
 }
@@ -254,68 +260,86 @@ run_match() {
   echo "done" >>"$result"
 }
 
-# The matches: "HOST J1 J2" or "HOST - - shared[+hairpin]".
-MATCHES=()
-n=${#KINDS[@]}
-if [ "$FULL" = yes ]; then
-  for ((h = 0; h < n; h++)); do
-    for ((j = 0; j < n; j++)); do
-      MATCHES+=("${KINDS[$h]} ${KINDS[$j]} ${KINDS[$(((j + 3) % n))]}")
+# The whole run is one function, read entirely before it starts: bash reads a script as it goes,
+# so an edit of this file during a run would otherwise change what the rest of the run does.
+main() {
+  # The matches: "HOST J1 J2" or "HOST - - shared[+hairpin]".
+  MATCHES=()
+  n=${#KINDS[@]}
+  if [ "$FULL" = yes ]; then
+    for ((h = 0; h < n; h++)); do
+      for ((j = 0; j < n; j++)); do
+        MATCHES+=("${KINDS[$h]} ${KINDS[$j]} ${KINDS[$(((j + 3) % n))]}")
+      done
     done
-  done
-else
-  # Every kind hosts once and joins twice, beside two different kinds.
-  for ((h = 0; h < n; h++)); do
-    MATCHES+=("${KINDS[$h]} ${KINDS[$(((h + 1) % n))]} ${KINDS[$(((h + 4) % n))]}")
-  done
-fi
-MATCHES+=("public - - shared+hairpin" "public - - shared")
-
-vhn_internet_up || { echo "FAIL: the internet's namespace could not be made"; exit 1; }
-began=$(now_ms)
-echo "matches: ${#MATCHES[@]}, $PARALLEL at once, programs of $BUILD"
-SELECTED=${VH_NAT_ONLY:-$(seq 0 $((${#MATCHES[@]} - 1)))}
-for m in $SELECTED; do
-  # At most PARALLEL at once: wait for the oldest running one.
-  while [ "$(jobs -rp | wc -l)" -ge "$PARALLEL" ]; do wait -n; done
-  # shellcheck disable=SC2086
-  run_match "$m" ${MATCHES[$m]} >"$WORK/m$m.log" 2>&1 &
-  MATCH_PIDS+=($!)
-done
-wait
-
-status=0
-heard=0
-total=0
-for m in $SELECTED; do
-  result=$WORK/m$m.result
-  if grep -q '^bed ' "$result" || ! grep -q '^done' "$result"; then
-    echo "FAIL: the bed broke in match $m (${MATCHES[$m]}):"
-    grep '^bed ' "$result" | sed 's/^bed /  /'
-    tail -n 5 "$WORK/m$m.log" | sed 's/^/  /'
-    status=1
-    continue
+  else
+    # Every kind hosts once and joins twice, beside two different kinds.
+    for ((h = 0; h < n; h++)); do
+      MATCHES+=("${KINDS[$h]} ${KINDS[$(((h + 1) % n))]} ${KINDS[$(((h + 4) % n))]}")
+    done
   fi
-  h=$(grep -c '^pair .* heard ' "$result")
-  t=$(grep -c '^pair ' "$result")
-  heard=$((heard + h))
-  total=$((total + t))
-  read -r _ _ host_kind _ < <(grep -m1 '^player Hana' "$result")
-  players=$(awk '$1 == "player" && $2 != "Hana" { printf "%s%s", sep, $3; sep = ", " }' "$result")
-  note=$(awk '$1 == "player" && $4 == "no" { printf "%s%s", sep, $2; sep = ", " }' "$result")
-  [ -z "$note" ] || note=" (lobby not joinable for $note)"
-  printf 'match %2d: host %-20s players %-42s %d/%d%s\n' "$m" "$host_kind" "$players" "$h" "$t" "$note"
-  [ -n "${VH_NAT_VERBOSE:-}" ] && grep -v '^pair ' "$result" | sed 's/^/          /'
-  grep '^pair .* not ' "$result" | awk '{ $1 = ""; $2 = ""; $3 = ""; $4 = ""; sub(/^ +/, ""); print "          " $0 }'
-done
+  MATCHES+=("public - - shared+hairpin" "public - - shared")
 
-echo
-echo "per pair of kinds (A's game heard B's game / pairs):"
-cat "$WORK"/m*.result 2>/dev/null | awk '$1 == "pair" {
-    key = $2 " <- " $3; total[key]++; if ($4 == "heard") heard[key]++
-  }
-  END { for (k in total) printf "  %-50s %d/%d\n", k, heard[k], total[k] }' | sort
+  vhn_internet_up || { echo "FAIL: the internet's namespace could not be made"; exit 1; }
+  began=$(now_ms)
+  echo "matches: ${#MATCHES[@]}, $PARALLEL at once, programs of $BUILD (Linux builds only: the" \
+    "Windows program under Wine does not play here yet)"
+  SELECTED=${VH_NAT_ONLY:-$(seq 0 $((${#MATCHES[@]} - 1)))}
+  for m in $SELECTED; do
+    # At most PARALLEL at once: wait for the oldest running one.
+    while [ "$(jobs -rp | wc -l)" -ge "$PARALLEL" ]; do wait -n; done
+    # shellcheck disable=SC2086
+    run_match "$m" ${MATCHES[$m]} >"$WORK/m$m.log" 2>&1 &
+    MATCH_PIDS+=($!)
+  done
+  wait
 
-echo "time: $((($(now_ms) - began) / 1000)) s"
-[ "$status" -eq 0 ] || exit 1
-echo "pairs: $heard/$total heard each other, $heard without the relay"
+  status=0
+  heard=0
+  total=0
+  for m in $SELECTED; do
+    result=$WORK/m$m.result
+    if grep -q '^bed ' "$result" || ! grep -q '^done' "$result"; then
+      echo "FAIL: the bed broke in match $m (${MATCHES[$m]}):"
+      grep '^bed ' "$result" | sed 's/^bed /  /'
+      tail -n 5 "$WORK/m$m.log" | sed 's/^/  /'
+      status=1
+      continue
+    fi
+    h=$(grep -c '^pair .* heard ' "$result")
+    t=$(grep -c '^pair ' "$result")
+    heard=$((heard + h))
+    total=$((total + t))
+    read -r _ _ host_kind _ < <(grep -m1 '^player Hana' "$result")
+    players=$(awk '$1 == "player" && $2 != "Hana" { printf "%s%s", sep, $3; sep = ", " }' "$result")
+    note=$(awk '$1 == "player" && $4 == "no" { printf "%s%s", sep, $2; sep = ", " }' "$result")
+    [ -z "$note" ] || note=" (lobby not joinable for $note)"
+    printf 'match %2d: host %-20s players %-42s %d/%d%s\n' "$m" "$host_kind" "$players" "$h" "$t" "$note"
+    [ -n "${VH_NAT_VERBOSE:-}" ] && grep -v '^pair ' "$result" | sed 's/^/          /'
+    grep '^pair .* not ' "$result" | awk '{ $1 = ""; $2 = ""; $3 = ""; $4 = ""; sub(/^ +/, ""); print "          " $0 }'
+  done
+
+  echo
+  echo "per pair of kinds (A's game heard B's game / pairs):"
+  cat "$WORK"/m*.result 2>/dev/null | awk '$1 == "pair" {
+      key = $2 " <- " $3; total[key]++; if ($4 == "heard") heard[key]++
+    }
+    END { for (k in total) printf "  %-50s %d/%d\n", k, heard[k], total[k] }' | sort
+
+  echo
+  echo "per host kind (matches whose lobby every player joined / matches; pairs heard / pairs):"
+  awk '
+    $1 == "player" && $2 == "Hana" { host = $3; matches[host]++ }
+    $1 == "player" && $2 != "Hana" && $4 == "no" { unjoinable[FILENAME host]++ }
+    $1 == "pair" { total[host]++; if ($4 == "heard") heard[host]++ }
+    $1 == "done" { if (!(FILENAME host in unjoinable)) joined[host]++ }
+    END { for (k in matches) printf "  %-22s joined %d/%d, heard %d/%d\n", k, joined[k], matches[k], heard[k], total[k] }' \
+    "$WORK"/m*.result | sort
+
+  echo "time: $((($(now_ms) - began) / 1000)) s"
+  [ "$status" -eq 0 ] || exit 1
+  echo "pairs: $heard/$total heard each other, $heard without the relay"
+}
+
+main "$@"
+exit $?
