@@ -19,8 +19,8 @@
 # Kinds: public, and fullcone, addrrestricted, portrestricted, symmetric and cgn, each with
 # miniupnpd on the home router (+upnp) and without. The default matrix has every kind host once
 # and join twice, plus two players behind one router (port-restricted, UPnP) with the host outside,
-# with and without hairpin: 13 matches, about two minutes. --full plays every host kind against
-# every joining kind (121 matches and the two, about 20 minutes).
+# with and without hairpin: 13 matches, about 2.5 minutes. --full plays every host kind against
+# every joining kind (121 matches and the two, about 21 minutes).
 #   VH_BUILD_DIR       build folder of the programs measured (build)
 #   VH_NAT_PARALLEL    matches at once (3)
 #   VH_NAT_VERBOSE     set: each match's router lines and game records too
