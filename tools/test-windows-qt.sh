@@ -70,11 +70,12 @@ started=$(vh_seconds)
 # Four tests fail under Wine and are left out here until their causes are found (they run on
 # Linux as before): the fonts and colours of the views (Wine ships no Verdana, a likely cause;
 # not confirmed) and the captions' widths, measured with the same missing fonts; a settings file
-# that cannot be written; and a failed join's message within its five seconds. router_tests run
-# under Wine in tools/test-windows.sh already.
+# that cannot be written; and a failed join's message within its five seconds. router_tests and
+# net_game (the stand-in game of the matches across routers) run under Wine in
+# tools/test-windows.sh already, and this build does not make the stand-in.
 UNDER_WINE_OPEN='router_tests|Captions\.EveryLabelAndButtonOfBothWindowsShowsItsWholeText|ViewsTest\.FontsAndColours|Closing\.AFileThatCannotBeWrittenIsReportedAndTheProgramStillCloses|Session\.AFailedJoinSaysSoAndStaysJoining'
 ctest --test-dir "$BUILD" --output-on-failure -j2 --timeout 300 \
-  -E "^(core_tests|windows_tests|$UNDER_WINE_OPEN)\$" || status=1
+  -E "^(core_tests|windows_tests|net_game|$UNDER_WINE_OPEN)\$" || status=1
 echo "Program tests under Wine: $(vh_took "$started")"
 unset WINEPATH
 
