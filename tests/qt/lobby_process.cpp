@@ -20,13 +20,17 @@
 // address box's completion gains. "choose ADDRESS" clicks the box, goes down to that entry and
 // presses Enter, then says "box " and the box's text; "join" clicks JOIN and says "joined" once
 // connected, or "not-joined" after 5 s.
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include <QAbstractItemView>
 #include <QCompleter>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -34,6 +38,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include "app/application.h"
 #include "app/chatlog.h"
@@ -65,6 +70,10 @@ void SendRaw(vh::TForm1& w, const std::string& hex) {
 }  // namespace
 
 int Run(int& argc, char** argv) {
+#ifdef _WIN32
+  // Lines end with "\n" alone on both systems: Windows' text mode would write "\r\n".
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
   if (argc < 3) return 2;
   const std::string role = argv[1];
   const int port = std::atoi(argv[2]);
@@ -133,14 +142,7 @@ int Run(int& argc, char** argv) {
   });
   offers.start(10);
 
-  QSocketNotifier input(fileno(stdin), QSocketNotifier::Read);
-  QObject::connect(&input, &QSocketNotifier::activated, [&] {
-    std::string line;
-    if (!std::getline(std::cin, line)) {
-      input.setEnabled(false);
-      QCoreApplication::quit();
-      return;
-    }
+  const auto handle = [&](const std::string& line) {
     if (line.starts_with("raw ")) SendRaw(w, line.substr(4));
     if (line == "show") {
       for (const QString& name : vh::test::Items(w.Jogadores)) Say("player " + name.toStdString());
@@ -173,7 +175,19 @@ int Run(int& argc, char** argv) {
       w.SpeedButton1Click();
       Say("started");
     }
-  });
+  };
+  // Standard input is read on a thread of its own and each line handled on the window's: on
+  // Windows it is a pipe, which the event loop cannot watch (a socket notifier takes sockets only).
+  // The thread is left blocked in its read when the process ends.
+  std::thread([&logLines, &handle] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      QMetaObject::invokeMethod(
+          &logLines, [&handle, line] { handle(line); }, Qt::QueuedConnection);
+    }
+    QMetaObject::invokeMethod(
+        &logLines, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+  }).detach();
   return app.exec();
 }
 
