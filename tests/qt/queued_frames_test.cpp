@@ -248,7 +248,9 @@ TEST(QueuedFrames, NewcomersThatLeaveAtOnceAreWelcomedFirstHeardAndDropped) {
     }
     return true;
   };
-  WaitFor([&] { return over.load() && everyoneSeen(alice) && everyoneSeen(bob); }, 90000);
+  // A bound for a hang, not a speed: under Wine, beside another Wine suite on two cores, the 300
+  // took 72 s; ctest ends the process at 180 s.
+  WaitFor([&] { return over.load() && everyoneSeen(alice) && everyoneSeen(bob); }, 150000);
   over = true;
   newcomers.join();
   carol.join();
