@@ -66,6 +66,13 @@ status=0
 winepath() { local d w=""; for d; do w+="Z:$(echo "$d" | tr / '\\');"; done; echo "${w%;}"; }
 DLL_FOLDERS=$(winepath "$QT/bin" /usr/lib/gcc/x86_64-w64-mingw32/12-posix /usr/x86_64-w64-mingw32/lib)
 export WINEPATH=$DLL_FOLDERS
+# The Wine session's own processes (the server, its services, the desktop) start here, their output
+# to a log, and stay until the end (finish). Started by the first test, they kept its output pipe
+# open and ctest waited for the pipe's end: a test of 1.9 s took 36.6 s, ending with the test
+# beside it, or ran into its 180 s limit while other tests kept the session going.
+wineserver -p >"$BUILD/wine-session.log" 2>&1  # says so if a server of this prefix already runs
+timeout 60 wine cmd /c exit >>"$BUILD/wine-session.log" 2>&1 ||
+  { cat "$BUILD/wine-session.log" >&2; exit 1; }
 started=$(vh_seconds)
 # Four tests fail under Wine and are left out here until their causes are found (they run on
 # Linux as before): the fonts and colours of the views (Wine ships no Verdana, a likely cause;

@@ -729,7 +729,9 @@ TEST(FloodClient, AHostThatStoppedReadingWhileItMakesTheClientAnswer) {
   const Usage after = Steady();
   const long peakKb = peak.kb();
   Report("answers to a host that stopped reading", answers, tookMs, before, peakKb, after);
-  EXPECT_EQ(after.fds, before.fds - 2);  // both ends of the connection are gone
+  // Both ends of the connection are gone. Wine counts no handles at all (OpenFds): nothing to
+  // take them from there.
+  if (before.fds > 0) EXPECT_EQ(after.fds, before.fds - 2);
   if (kRssMeaningful) {
     EXPECT_LE(after.rssKb, before.rssKb + kAfterSlackKb);
     EXPECT_LE(peakKb, before.rssKb + kPeakSlackKb);

@@ -63,6 +63,9 @@ class RecordingGame {
 
   // The arguments of the next start, once that game has ended.
   std::optional<QStringList> NextArguments() {
+    // Events are handled meanwhile: the start may be a frame that the window has yet to read.
+    const QString written = QDir(folder_).filePath(kGameRecordName);
+    if (!WaitFor([&] { return QFile::exists(written); })) return std::nullopt;
     const std::string native = QDir::toNativeSeparators(folder_).toStdString();
     const auto record = AwaitGameRecord({native}, 5000);
     QFile::remove(QDir(folder_).filePath(kGameRecordName));

@@ -27,6 +27,11 @@
 // lets the program's own pauses wait as they do for a player (the greeting's 1.5 s, a client's
 // 4 s before its launch). A client joins 127.0.0.1 unless --join names the address. "say TEXT"
 // on standard input types TEXT into the chat line and presses Enter, then says "said".
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include <QAbstractItemView>
 #include <QCompleter>
 #include <QDateTime>
@@ -75,6 +80,10 @@ void SendRaw(vh::TForm1& w, const std::string& hex) {
 }  // namespace
 
 int Run(int& argc, char** argv) {
+#ifdef _WIN32
+  // Lines end with "\n" alone on both systems: Windows' text mode would write "\r\n".
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
   if (argc < 3) return 2;
   const std::string role = argv[1];
   const int port = std::atoi(argv[2]);

@@ -193,9 +193,29 @@ TEST(QueuedFrames, NewcomersThatLeaveAtOnceAreWelcomedFirstHeardAndDropped) {
       ++failures;
       over = true;
     }
-    for (int n = 0; !over; ++n) {
-      s.SendAll("TEXT:carol: line " + std::to_string(n) + kTerminator);
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    // She talks in rounds of kRound lines, each closed by a PING:, and starts a round only once
+    // the host has answered the PING: of the round before last: the host always has her lines
+    // waiting, yet never more than two rounds, however fast it forwards them. A fixed rate would
+    // measure the host's speed instead: under Wine a send costs some 35 times what it costs on
+    // Linux (650 us against 19 us for a line forwarded to three players), and a host that fell
+    // behind a line every 0.5 ms took seconds over each 64 KiB read, while the newcomers waited.
+    constexpr int kRound = 50;
+    std::string buffer;
+    int pongsOwed = 0;
+    for (int n = 0; !over;) {
+      for (int k = 0; k < kRound; ++k, ++n) {
+        s.SendAll("TEXT:carol: line " + std::to_string(n) + kTerminator);
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+      }
+      s.SendAll(std::string(tag::kPing) + "carol" + kTerminator);
+      for (++pongsOwed; pongsOwed > 1;) {
+        const auto frame = s.ReadFrame(buffer);
+        if (!frame) {
+          ++failures;
+          return;
+        }
+        if (frame->rfind(tag::kPong, 0) == 0) --pongsOwed;
+      }
     }
   });
   std::thread newcomers([&] {
@@ -228,7 +248,9 @@ TEST(QueuedFrames, NewcomersThatLeaveAtOnceAreWelcomedFirstHeardAndDropped) {
     }
     return true;
   };
-  WaitFor([&] { return over.load() && everyoneSeen(alice) && everyoneSeen(bob); }, 90000);
+  // A bound for a hang, not a speed: under Wine, beside another Wine suite on two cores, the 300
+  // took 72 s; ctest ends the process at 180 s.
+  WaitFor([&] { return over.load() && everyoneSeen(alice) && everyoneSeen(bob); }, 150000);
   over = true;
   newcomers.join();
   carol.join();
