@@ -47,7 +47,7 @@ std::optional<std::string> ServerSocket::Activate(const std::function<void()>& o
   BoundSocket bound = BoundSocket::Bind(port_, &error);
   if (!bound.valid()) return error;
   if (onListening) onListening();
-  if (!bound.Listen(&error)) return error;
+  if (auto listenError = bound.Listen()) return listenError;
   const auto fd = bound.Release();
   if (!server_->setSocketDescriptor(static_cast<qintptr>(fd))) {
     return server_->errorString().toStdString();
