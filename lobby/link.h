@@ -1,11 +1,7 @@
 // One TCP link of the lobby, on either side: the host's end of a player's connection, or a
-// player's end of its connection to the host. The rules at the top of transport.h are kept here,
-// for both sides:
-// - Its events (connected, read, end) run through the shared EventQueue on a later turn of the
-//   event loop, never from inside Qt's signal for them.
-// - Sends go to the descriptor directly (SocketWriter, with its bound). When one fails because the
-//   peer has gone, what the peer sent before it went is taken from Qt and from the system first
-//   and handed to the read handler, in order, before the end is reported.
+// player's end of its connection to the host. The two rules at the top of transport.h (events on
+// a later turn of the event loop; sends straight to the descriptor, and on a failed one what the
+// peer sent read first) are coded here, once for both sides.
 //
 // Its life is one State. A link ends once: when its socket goes, its end is posted behind what is
 // already queued; the end first hands on whatever is still unread, then reports the drop (unless
