@@ -3,41 +3,11 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <algorithm>
-#include <utility>
 
 #include "lobby/eventqueue.h"
-#include "lobby/socketwriter.h"
 #include "platform/listensocket.h"
-#include "platform/socketsend.h"
 
 namespace vh {
-namespace {
-
-// What Qt may buffer per connection before it stops reading and lets TCP hold the peer back.
-constexpr qint64 kReadBuffer = 64 * 1024;
-// What may wait for a peer beyond what the system holds for it: a peer whose program has stopped
-// reading would otherwise make this side keep everything the lobby says to it, for as long as it
-// runs. Past this, the connection counts as failed, as a send that the system refuses does.
-constexpr std::size_t kWriteBacklog = 1024 * 1024;
-
-void Tune(QTcpSocket* s) {
-  s->setReadBufferSize(kReadBuffer);
-  // Chat frames are tiny and must go out at once, not wait for a delayed ACK.
-  s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-}
-
-std::string ToStd(const QByteArray& bytes) {
-  return std::string(bytes.constData(), bytes.size());
-}
-
-// Moves what Qt has read and what the system still holds for the socket to the end of `into`.
-// Only while the descriptor is open: right before this side drops the socket.
-void Rescue(QTcpSocket* s, std::string& into) {
-  into += ToStd(s->readAll());
-  if (s->state() == QAbstractSocket::ConnectedState) ReceiveNow(s->socketDescriptor(), into);
-}
-
-}  // namespace
 
 std::string DottedIPv4(const QHostAddress& address) {
   bool ok = false;
@@ -49,50 +19,13 @@ std::string DottedIPv4(const QHostAddress& address) {
 
 // --- Connection ------------------------------------------------------------------------------
 
-Connection::Connection(QTcpSocket* socket, QObject* parent)
-    : QObject(parent),
-      socket_(socket),
-      writer_(std::make_unique<SocketWriter>(socket, kWriteBacklog)),
-      address_(DottedIPv4(socket->peerAddress())) {
-  socket_->setParent(this);
-  Tune(socket_);
-  writer_->onFailure = [this](const std::string& why) { SendFailed(why); };
-}
+Connection::Connection(EventQueue& queue, QTcpSocket* socket, QObject* parent)
+    : QObject(parent), address_(DottedIPv4(socket->peerAddress())), link_(queue, socket) {}
 
 Connection::~Connection() = default;
 
-void Connection::SendText(std::string_view bytes) {
-  if (!open_ || socket_->state() != QAbstractSocket::ConnectedState) return;
-  writer_->Write(bytes);
-}
-
-void Connection::SendFailed(const std::string& why) {
-  // Its error event follows, with the drop-out of its player, after what it had sent.
-  if (lastError_.isEmpty()) lastError_ = QString::fromStdString(why);
-  Rescue(socket_, rescued_);
-  socket_->abort();
-}
-
-std::string Connection::ReceiveText() {
-  std::string bytes = std::exchange(rescued_, {});
-  if (socket_->bytesAvailable() > 0) bytes += ToStd(socket_->readAll());
-  return bytes;
-}
-
-bool Connection::hasUnread() const {
-  return !rescued_.empty() || socket_->bytesAvailable() > 0;
-}
-
-void Connection::Close() {
-  if (!open_) return;
-  closedHere_ = true;
-  open_ = false;  // from now on it has no address and takes nothing more
-  // What was sent goes first (a kick notice), then the close.
-  if (writer_->waiting() == 0) {
-    socket_->disconnectFromHost();
-  } else {
-    writer_->onDrained = [this] { socket_->disconnectFromHost(); };
-  }
+bool Connection::isOpen() const {
+  return link_.state() == Link::State::kOpen || link_.state() == Link::State::kDropped;
 }
 
 // --- ServerSocket ----------------------------------------------------------------------------
@@ -114,7 +47,7 @@ std::optional<std::string> ServerSocket::Activate(const std::function<void()>& o
   BoundSocket bound = BoundSocket::Bind(port_, &error);
   if (!bound.valid()) return error;
   if (onListening) onListening();
-  if (!bound.Listen(&error)) return error;
+  if (auto listenError = bound.Listen()) return listenError;
   const auto fd = bound.Release();
   if (!server_->setSocketDescriptor(static_cast<qintptr>(fd))) {
     return server_->errorString().toStdString();
@@ -124,79 +57,38 @@ std::optional<std::string> ServerSocket::Activate(const std::function<void()>& o
 
 void ServerSocket::Accept() {
   while (QTcpSocket* socket = server_->nextPendingConnection()) {
-    auto* c = new Connection(socket, this);
+    auto* c = new Connection(queue_, socket, this);
     connections_.push_back(c);
     Watch(c);
     ConnectionHandle h(c);
     // The welcome runs behind the jobs already queued (other players' frames, a box held open),
     // and those broadcast. Until it runs the connection takes no broadcast, so that its LIST: and
     // IPLS: are the first bytes it gets; marked before the welcome, whose MAPA: must reach it.
-    Later([this, h] {
+    Later(this, queue_, [this, h] {
       if (!h || !h->isOpen()) return;
       h->welcomed_ = true;
       if (onClientConnect) onClientConnect(h);
     });
     // Bytes may have come with the connection itself.
-    if (socket->bytesAvailable() > 0) PostRead(c);
+    c->link_.ReadWaiting();
   }
 }
 
-void ServerSocket::Later(std::function<void()> job) {
-  QMetaObject::invokeMethod(
-      this, [this, job = std::move(job)]() mutable { queue_.Post(std::move(job)); },
-      Qt::QueuedConnection);
-}
-
 void ServerSocket::Watch(Connection* c) {
-  QTcpSocket* s = c->socket_;
-  connect(s, &QTcpSocket::readyRead, c, [this, c] { PostRead(c); });
-  connect(s, &QTcpSocket::errorOccurred, c, [c](QAbstractSocket::SocketError e) {
-    if (c->closedHere_) return;
-    if (e == QAbstractSocket::RemoteHostClosedError) {
-      c->peerClosed_ = true;
-    } else if (c->lastError_.isEmpty()) {
-      c->lastError_ = c->socket_->errorString();
-    }
-  });
-  connect(s, &QTcpSocket::disconnected, c, [this, c] { Closed(c); });
-  connect(s, &QTcpSocket::stateChanged, c, [this, c](QAbstractSocket::SocketState st) {
-    if (st != QAbstractSocket::UnconnectedState) return;
-    c->writer_->Stop();  // the descriptor is gone, and its number may be reused
-    Closed(c);
-  });
-}
-
-void ServerSocket::PostRead(Connection* c) {
-  if (c->readPosted_) return;
-  c->readPosted_ = true;
-  ConnectionHandle h(c);
-  Later([this, h] {
-    if (!h) return;
-    h->readPosted_ = false;
-    if (h->hasUnread() && onClientRead) onClientRead(h);
-  });
-}
-
-void ServerSocket::Closed(Connection* c) {
-  if (c->closePosted_) return;
-  c->closePosted_ = true;
-  // Gone from the list at once: nothing is sent to a closed connection.
-  connections_.erase(std::remove(connections_.begin(), connections_.end(), c), connections_.end());
-  ConnectionHandle h(c);
-  Later([this, h] {
-    if (!h) return;
-    // What the peer sent before it went is still read, in order, before it is dropped.
-    if (h->hasUnread() && onClientRead) onClientRead(h);
-    if (!h) return;
-    if (!h->closedHere_ && onClientError) {
-      // Its address stays readable during its error event.
-      const std::string error = h->lastError_.toStdString();
-      onClientError(h, error);
-    }
-    if (!h) return;
-    h->open_ = false;
-    h->deleteLater();
-  });
+  Link& link = c->link_;
+  link.onRead = [this, c] {
+    if (onClientRead) onClientRead(c);
+  };
+  link.onGone = [this, c] {
+    // Gone from the list at once: nothing is sent to a closed connection.
+    connections_.erase(std::remove(connections_.begin(), connections_.end(), c),
+                       connections_.end());
+  };
+  // Its address stays readable during its error event.
+  link.onDropped = [this, c](const std::string& error) {
+    if (onClientError) onClientError(c, error);
+  };
+  link.onDone = [c] { c->deleteLater(); };
 }
 
 void ServerSocket::Broadcast(std::string_view frame, std::string_view exceptAddress) {
@@ -225,132 +117,61 @@ std::optional<std::string> ClientSocket::Activate() {
       target.protocol() != QAbstractSocket::IPv4Protocol) {
     return "Invalid IPv4 address: " + address_;
   }
-  Attach();
-  if (!local_.isNull() && !socket_->bind(local_)) {
-    const std::string error = socket_->errorString().toStdString();
+  auto* link = new Link(queue_, new QTcpSocket, this);
+  link_ = link;
+  link->onConnected = [this] {
+    if (onConnect) onConnect();
+  };
+  link->onRead = [this] {
+    if (onRead) onRead();
+  };
+  link->onDropped = [this](const std::string& error) {
+    if (!error.empty() && onError) onError(error);
+    if (onDisconnect) onDisconnect();
+  };
+  link->onDone = [this, link] { Free(link); };
+  link->onFailedAttempt = [this, link](const std::string& error) {
+    // The error alone, never a disconnect.
+    Free(link);
+    Later(this, queue_, [this, error] {
+      if (onError) onError(error);
+    });
+  };
+  if (auto error = link->Connect(target, static_cast<quint16>(port_), local_)) {
     Abort();
     return error;
   }
-  socket_->connectToHost(target, static_cast<quint16>(port_));
   return std::nullopt;
 }
 
-void ClientSocket::Attach() {
-  const quint64 gen = ++generation_;
-  auto* s = new QTcpSocket(this);
-  socket_ = s;
-  connected_ = false;
-  readPosted_ = false;
-  writer_.reset();
-  splitter_.clear();
-  rescued_.clear();
-  Tune(s);
-  auto wasClosedByPeer = std::make_shared<bool>(false);
-  auto lastError = std::make_shared<std::string>();
-
-  connect(s, &QTcpSocket::connected, this, [this, gen, s, lastError] {
-    if (gen != generation_) return;
-    connected_ = true;
-    writer_ = std::make_unique<SocketWriter>(s, kWriteBacklog);
-    writer_->onFailure = [this, s, lastError](const std::string& why) {
-      // The disconnect follows, after what the host had sent.
-      if (lastError->empty()) *lastError = why;
-      Rescue(s, rescued_);
-      s->abort();
-    };
-    Later([this, gen] {
-      if (gen == generation_ && onConnect) onConnect();
-    });
-  });
-  connect(s, &QTcpSocket::readyRead, this, [this, gen] {
-    if (gen == generation_) PostRead();
-  });
-  connect(s, &QTcpSocket::errorOccurred, this,
-          [this, gen, s, wasClosedByPeer, lastError](QAbstractSocket::SocketError e) {
-            if (gen != generation_) return;
-            if (!connected_) {
-              // A failed attempt: the error alone, never a disconnect.
-              const std::string error = s->errorString().toStdString();
-              ++generation_;
-              s->deleteLater();
-              Later([this, error] {
-                if (onError) onError(error);
-              });
-              return;
-            }
-            if (e == QAbstractSocket::RemoteHostClosedError) {
-              *wasClosedByPeer = true;
-            } else if (lastError->empty()) {
-              *lastError = s->errorString().toStdString();
-            }
-          });
-  connect(s, &QTcpSocket::disconnected, this, [this, gen, s, wasClosedByPeer, lastError] {
-    if (gen != generation_) return;
-    connected_ = false;
-    if (writer_) writer_->Stop();  // the descriptor is gone, and its number may be reused
-    Later([this, gen, s, wasClosedByPeer, lastError] {
-      if (gen != generation_) return;  // a newer attempt has replaced this connection
-      // What the host said last (a kick notice) is read before the connection goes.
-      if (hasUnread() && onRead) onRead();
-      if (gen != generation_) return;
-      ++generation_;
-      const bool broken = !*wasClosedByPeer && !lastError->empty();
-      if (broken && onError) onError(*lastError);
-      if (onDisconnect) onDisconnect();
-      if (socket_ == s) socket_ = nullptr;
-      s->deleteLater();
-    });
-  });
-}
-
-void ClientSocket::PostRead() {
-  if (readPosted_) return;
-  readPosted_ = true;
-  const quint64 gen = generation_;
-  Later([this, gen] {
-    readPosted_ = false;
-    if (gen == generation_ && hasUnread() && onRead) onRead();
-  });
-}
-
-void ClientSocket::Later(std::function<void()> job) {
-  QMetaObject::invokeMethod(
-      this, [this, job = std::move(job)]() mutable { queue_.Post(std::move(job)); },
-      Qt::QueuedConnection);
+void ClientSocket::Free(Link* link) {
+  if (link_ == link) link_ = nullptr;
+  link->deleteLater();
 }
 
 bool ClientSocket::isConnected() const {
-  return connected_ && socket_ && socket_->state() == QAbstractSocket::ConnectedState;
+  return link_ && link_->connected();
 }
 
 void ClientSocket::SendText(std::string_view bytes) {
   // Straight to the system when it has room: a QUIT: sent as the window closes leaves at once.
-  if (!isConnected() || !writer_) return;
-  writer_->Write(bytes);
+  if (link_) link_->Send(bytes);
 }
 
 std::string ClientSocket::ReceiveText() {
-  std::string bytes = std::exchange(rescued_, {});
-  if (socket_ && socket_->bytesAvailable() > 0) bytes += ToStd(socket_->readAll());
-  return bytes;
+  return link_ ? link_->Receive() : std::string();
 }
 
 bool ClientSocket::hasUnread() const {
-  return !rescued_.empty() || (socket_ && socket_->bytesAvailable() > 0);
+  return link_ && link_->hasUnread();
 }
 
 void ClientSocket::Abort() {
-  ++generation_;
-  connected_ = false;
-  writer_.reset();
-  if (QTcpSocket* s = socket_) {
-    s->disconnect(this);
-    s->abort();
-    s->deleteLater();
+  if (Link* link = link_) {
+    link->Abandon();
+    Free(link);
   }
-  socket_ = nullptr;
   splitter_.clear();
-  rescued_.clear();
 }
 
 }  // namespace vh

@@ -2,7 +2,8 @@
 // a client. Thin adapters over QTcpServer and QTcpSocket that report through callbacks, each event
 // run through the shared EventQueue on the UI thread.
 //
-// Two rules keep every byte that arrives on its way to the handlers:
+// Two rules keep every byte that arrives on its way to the handlers; Link (lobby/link.h) keeps
+// them for both sides:
 // - An event is never run from inside Qt's signal for it, only from a later turn of the event
 //   loop. A socket never announces new bytes while its readyRead is still being emitted, so a
 //   handler that opened a modal box from inside that emission would leave whatever arrived
@@ -20,12 +21,12 @@
 #include <QObject>
 #include <QPointer>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "lobby/link.h"
 #include "lobby/wire.h"
 
 class QTcpServer;
@@ -33,30 +34,28 @@ class QTcpSocket;
 
 namespace vh {
 
-class EventQueue;
-class SocketWriter;
-
 // One accepted connection of the host.
 class Connection : public QObject {
   Q_OBJECT
  public:
-  Connection(QTcpSocket* socket, QObject* parent);
+  Connection(EventQueue& queue, QTcpSocket* socket, QObject* parent);
   ~Connection() override;
 
   // The peer's address while the connection is open (also during its error event); "" after.
-  const std::string& address() const { return open_ ? address_ : kEmpty; }
+  const std::string& address() const { return isOpen() ? address_ : kEmpty; }
   // The address it had, whatever its state; for the drop-out of a closed connection.
   const std::string& lastAddress() const { return address_; }
-  bool isOpen() const { return open_; }
+  // Open from its accept until this side closes it or its error event has run.
+  bool isOpen() const;
   // Its welcome has begun: from then on it takes part in broadcasts.
   bool welcomed() const { return welcomed_; }
   // Writes the bytes as they are (the caller adds any terminator); nothing once closed.
-  void SendText(std::string_view bytes);
+  void SendText(std::string_view bytes) { link_.Send(bytes); }
   // Every byte that has arrived and not been read yet.
-  std::string ReceiveText();
-  bool hasUnread() const;
+  std::string ReceiveText() { return link_.Receive(); }
+  bool hasUnread() const { return link_.hasUnread(); }
   // Closes from this side: flushes what was sent, raises no error event.
-  void Close();
+  void Close() { link_.Close(); }
 
   FrameSplitter& splitter() { return splitter_; }
   // The nickname of the first NICK: on this connection.
@@ -67,20 +66,10 @@ class Connection : public QObject {
  private:
   friend class ServerSocket;
   static inline const std::string kEmpty;
-  // A send failed: what the peer sent before it went is kept, then the socket is dropped.
-  void SendFailed(const std::string& why);
-  QTcpSocket* socket_;
-  std::unique_ptr<SocketWriter> writer_;
-  std::string rescued_;  // taken from the socket before a failure; handed out before the rest
   std::string address_;
+  Link link_;
   FrameSplitter splitter_;
-  bool open_ = true;
   bool welcomed_ = false;
-  bool closedHere_ = false;
-  bool readPosted_ = false;
-  bool closePosted_ = false;
-  QString lastError_;
-  bool peerClosed_ = false;  // the peer ended the connection without an error of its own
 };
 
 // Held by queued jobs: a connection may be gone by the time they run.
@@ -116,12 +105,7 @@ class ServerSocket : public QObject {
 
  private:
   void Accept();
-  // Runs `job` through the queue on a later turn of the event loop, never from inside the signal
-  // that asked for it.
-  void Later(std::function<void()> job);
   void Watch(Connection* c);
-  void PostRead(Connection* c);
-  void Closed(Connection* c);
 
   EventQueue& queue_;
   QTcpServer* server_;
@@ -159,21 +143,15 @@ class ClientSocket : public QObject {
   std::function<void(const std::string& error)> onError;
 
  private:
-  void Attach();
-  void PostRead();
-  void Later(std::function<void()> job);
+  // Lets `link` go, once nothing of it is on the stack any more.
+  void Free(Link* link);
 
   EventQueue& queue_;
-  QPointer<QTcpSocket> socket_;
-  std::unique_ptr<SocketWriter> writer_;
-  std::string rescued_;
+  QPointer<Link> link_;  // the attempt or connection under way; a new attempt replaces it
   std::string address_;
   int port_ = kLobbyPort;
   QHostAddress local_;
   FrameSplitter splitter_;
-  bool connected_ = false;
-  bool readPosted_ = false;
-  quint64 generation_ = 0;  // jobs of an abandoned attempt see a newer generation and do nothing
 };
 
 // Dotted IPv4 text of an address, "" when it is not IPv4.

@@ -27,20 +27,16 @@ inline constexpr char kTerminator = '\xFF';
 inline constexpr std::size_t kTagSize = 5;
 inline constexpr int kLobbyPort = 8501;
 
+// The tags of the two lists above, grouped by who sends them.
 namespace tag {
-inline constexpr std::string_view kNick = "NICK:";
-inline constexpr std::string_view kQuit = "QUIT:";
-inline constexpr std::string_view kText = "TEXT:";
-inline constexpr std::string_view kPing = "PING:";
-inline constexpr std::string_view kPong = "PONG:";
-inline constexpr std::string_view kChangeIp = "CGIP:";
-inline constexpr std::string_view kList = "LIST:";
-inline constexpr std::string_view kAddressList = "IPLS:";
-inline constexpr std::string_view kEntered = "ENTR:";
-inline constexpr std::string_view kLeft = "SAIU:";
-inline constexpr std::string_view kMonsters = "MONS:";
-inline constexpr std::string_view kMap = "MAPA:";
-inline constexpr std::string_view kInit = "INIT:";
+// Client to host only.
+inline constexpr std::string_view kNick = "NICK:", kQuit = "QUIT:", kPing = "PING:";
+// Both ways.
+inline constexpr std::string_view kText = "TEXT:", kPong = "PONG:", kChangeIp = "CGIP:";
+// Host to client only.
+inline constexpr std::string_view kList = "LIST:", kAddressList = "IPLS:", kEntered = "ENTR:",
+                                  kLeft = "SAIU:", kMonsters = "MONS:", kMap = "MAPA:",
+                                  kInit = "INIT:";
 }  // namespace tag
 
 // The payload of the client's PING: and of the host's PONG: answer; nobody reads it.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace vh {
@@ -21,7 +22,8 @@ class BoundSocket {
   ~BoundSocket();
 
   bool valid() const { return fd_ != kInvalid; }
-  bool Listen(std::string* error);
+  // Starts listening; the reason when it cannot.
+  [[nodiscard]] std::optional<std::string> Listen();
   // Hands the descriptor to its new owner.
   std::intptr_t Release();
 

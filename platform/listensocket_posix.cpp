@@ -44,12 +44,9 @@ BoundSocket::~BoundSocket() {
   if (valid()) ::close(static_cast<int>(fd_));
 }
 
-bool BoundSocket::Listen(std::string* error) {
-  if (::listen(static_cast<int>(fd_), SOMAXCONN) != 0) {
-    if (error) *error = std::strerror(errno);
-    return false;
-  }
-  return true;
+std::optional<std::string> BoundSocket::Listen() {
+  if (::listen(static_cast<int>(fd_), SOMAXCONN) != 0) return std::strerror(errno);
+  return std::nullopt;
 }
 
 std::intptr_t BoundSocket::Release() {

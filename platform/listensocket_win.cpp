@@ -54,12 +54,9 @@ BoundSocket::~BoundSocket() {
   if (valid()) ::closesocket(static_cast<SOCKET>(fd_));
 }
 
-bool BoundSocket::Listen(std::string* error) {
-  if (::listen(static_cast<SOCKET>(fd_), SOMAXCONN) != 0) {
-    if (error) *error = ErrorText(WSAGetLastError());
-    return false;
-  }
-  return true;
+std::optional<std::string> BoundSocket::Listen() {
+  if (::listen(static_cast<SOCKET>(fd_), SOMAXCONN) != 0) return ErrorText(WSAGetLastError());
+  return std::nullopt;
 }
 
 std::intptr_t BoundSocket::Release() {

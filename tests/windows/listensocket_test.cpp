@@ -83,7 +83,7 @@ TEST_F(ListenSocket, RefusesConnectionsUntilItListens) {
   BoundSocket bound = BoundSocket::Bind(port_, &error);
   ASSERT_TRUE(bound.valid()) << error;
   EXPECT_FALSE(Connects(port_));
-  ASSERT_TRUE(bound.Listen(&error)) << error;
+  ASSERT_EQ(bound.Listen(), std::nullopt);
   EXPECT_TRUE(Connects(port_));
 }
 
@@ -94,7 +94,7 @@ TEST_F(ListenSocket, ThePortCannotBeTakenTwice) {
   std::string error;
   BoundSocket first = BoundSocket::Bind(port_, &error);
   ASSERT_TRUE(first.valid()) << error;
-  ASSERT_TRUE(first.Listen(&error)) << error;
+  ASSERT_EQ(first.Listen(), std::nullopt);
 
   std::string secondError;
   const BoundSocket second = BoundSocket::Bind(port_, &secondError);
@@ -116,7 +116,7 @@ TEST_F(ListenSocket, AReleasedSocketStaysOpenForItsNewOwner) {
   {
     BoundSocket bound = BoundSocket::Bind(port_, &error);
     ASSERT_TRUE(bound.valid()) << error;
-    ASSERT_TRUE(bound.Listen(&error)) << error;
+    ASSERT_EQ(bound.Listen(), std::nullopt);
     BoundSocket moved = std::move(bound);
     EXPECT_FALSE(bound.valid());
     owner.emplace(static_cast<SOCKET>(moved.Release()));
