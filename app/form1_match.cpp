@@ -15,6 +15,7 @@
 #include "lobby/wire.h"
 #include "platform/clock.h"
 #include "platform/gamewindows.h"
+#include "platform/interfaces.h"
 #include "platform/launch.h"
 #include "platform/maplisting.h"
 #include "sound/clips.h"
@@ -101,8 +102,14 @@ void TForm1::LaunchGame() {
 }
 
 std::optional<std::string> TForm1::WriteNetConfig() {
+  std::vector<std::string> addresses = roster.addresses();
+  if (!addresses.empty()) {
+    std::vector<std::uint32_t> own;
+    for (const Ipv4Interface& i : UpIpv4Interfaces()) own.push_back(i.address);
+    addresses.front() = GameInterfaceAddress(addresses.front(), B(HostIP->text()), own);
+  }
   // Relative: it lands in the current directory, which the launch has made the game folder.
-  return WriteNetConfigFile(std::string(kNetConfigFile), roster.addresses());
+  return WriteNetConfigFile(std::string(kNetConfigFile), addresses);
 }
 
 std::string TForm1::BuildGameArguments() const {
