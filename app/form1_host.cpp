@@ -89,6 +89,8 @@ void TForm1::HandleClientFrame(std::string_view frame, const std::string& addres
     // The box ran an event loop: only copies are used from here on.
     ChangeAddressOf(nick, newAddress);
     Broadcast(MakeFrame(tag::kChangeIp, JoinPair(nick, newAddress)), address);
+  } else if (f.tag == tag::kTunnel || f.tag == tag::kTunnelDatagram) {
+    TunnelFrameFromClient(f, guard);
   }
 }
 

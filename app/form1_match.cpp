@@ -12,6 +12,7 @@
 #include "game/closewindows.h"
 #include "game/maplist.h"
 #include "game/netconfig.h"
+#include "lobby/gametunnel.h"
 #include "lobby/wire.h"
 #include "platform/clock.h"
 #include "platform/gamewindows.h"
@@ -65,6 +66,7 @@ void TForm1::SpeedButton1Click() {
   if (!IsHost) return;
   AddChatLine(std::string(kStartBanner));
   Mensagem->setFocus();
+  OfferTunnel();
   Broadcast(MakeFrame(tag::kInit, kStartPayload), "");
   LaunchGame();
 }
@@ -92,7 +94,8 @@ void TForm1::LaunchGame() {
   if (const auto error = EnterFolder(folder)) {
     LogFailure(W("entrar na pasta do jogo ") + folder, *error);
   }
-  if (const auto error = WriteNetConfig()) {
+  const bool tunnelled = StartTunnel();
+  if (const auto error = WriteNetConfig(tunnelled)) {
     LogFailure(W("gravar ") + std::string(kNetConfigFile), *error);
   }
   const std::string exe = GameExecutablePath(folder);
@@ -101,9 +104,11 @@ void TForm1::LaunchGame() {
   }
 }
 
-std::optional<std::string> TForm1::WriteNetConfig() {
+std::optional<std::string> TForm1::WriteNetConfig(bool tunnelled) {
   std::vector<std::string> addresses = roster.addresses();
-  if (!addresses.empty()) {
+  if (tunnelled) {
+    for (std::size_t i = 0; i < addresses.size(); ++i) addresses[i] = GameTunnel::StandInAddress(i);
+  } else if (!addresses.empty()) {
     std::vector<std::uint32_t> own;
     for (const Ipv4Interface& i : UpIpv4Interfaces()) own.push_back(i.address);
     addresses.front() = GameInterfaceAddress(addresses.front(), B(HostIP->text()), own);
@@ -124,6 +129,7 @@ void TForm1::CloseGameWindows() {
 
 void TForm1::VOLTARClick() {
   CloseGameWindows();
+  StopTunnel();
   PlayClip(kReturnClip);
   VOLTAR->hide();
   SendToBack(Image1);

@@ -63,6 +63,8 @@ class Connection : public QObject {
   std::optional<std::string> announcedNick;
   // Its player said goodbye (an honoured QUIT:); closing it afterwards is no drop-out.
   bool leftLobby = false;
+  // Its program said TUNL: (lobby/tunnel.h): the game's traffic may go through it.
+  bool announcedTunnel = false;
 
  private:
   friend class ServerSocket;

@@ -13,6 +13,8 @@
 // There is no length field and no escaping: 0xFF inside a text ends the frame there.
 // Client to host:  NICK: QUIT: TEXT: PING: PONG: CGIP:
 // Host to client:  LIST: IPLS: ENTR: SAIU: TEXT: MONS: MAPA: INIT: PONG: CGIP:
+// Both ways, only between programs that announced them: TUNL: TDGR: (lobby/tunnel.h)
+// A frame whose tag is not known is ignored.
 #pragma once
 
 #include <cstddef>
@@ -41,6 +43,8 @@ inline constexpr std::string_view kLeft = "SAIU:";
 inline constexpr std::string_view kMonsters = "MONS:";
 inline constexpr std::string_view kMap = "MAPA:";
 inline constexpr std::string_view kInit = "INIT:";
+inline constexpr std::string_view kTunnel = "TUNL:";
+inline constexpr std::string_view kTunnelDatagram = "TDGR:";
 }  // namespace tag
 
 // The payload of the client's PING: and of the host's PONG: answer; nobody reads it.
