@@ -20,26 +20,27 @@ QByteArray Bytes(std::string_view bytes) {
   return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
-std::string BindFailure(const std::string& address, const QUdpSocket& socket) {
-  return address + ":" + std::to_string(kGamePort) + ": " +
+std::string BindFailure(const std::string& address, quint16 port, const QUdpSocket& socket) {
+  return address + ":" + std::to_string(port) + ": " +
          socket.errorString().toLocal8Bit().toStdString();
 }
 
 }  // namespace
 
-std::string GameTunnel::GameAddress() {
-  return StandInAddress(0);
+std::string GameTunnel::StandInAddress(std::size_t rosterIndex, const Place& place) {
+  return DottedIPv4(place.loopback + static_cast<std::uint32_t>(rosterIndex));
 }
 
-std::string GameTunnel::StandInAddress(std::size_t rosterIndex) {
-  return DottedIPv4(0x7F000001u + static_cast<std::uint32_t>(rosterIndex));
+QHostAddress GameTunnel::GameAddress() const {
+  return QHostAddress(place_.loopback);
 }
 
 GameTunnel::GameTunnel(tunnel::Table table, std::vector<std::size_t> slotOf,
                        const std::string& localAddress, RelaySend relay, PathReport report,
-                       QObject* parent)
+                       Place place, QObject* parent)
     : QObject(parent),
       table_(std::move(table)),
+      place_(place),
       localAddress_(localAddress),
       relay_(std::move(relay)),
       report_(std::move(report)) {
@@ -48,7 +49,7 @@ GameTunnel::GameTunnel(tunnel::Table table, std::vector<std::size_t> slotOf,
     peer.rosterIndex = i;
     peer.slot = slotOf[i];
     peer.address = QHostAddress(QString::fromStdString(table_.members[slotOf[i]].address));
-    peer.port = kGamePort;
+    peer.port = place_.port;
     peers_.push_back(std::move(peer));
   }
   probe_.setInterval(kProbeInterval);
@@ -62,16 +63,17 @@ std::vector<std::string> GameTunnel::Start() {
   std::vector<std::string> failures;
   started_ = tunnel::Clock::now();
   const auto local = ParsePlainIPv4(localAddress_);
-  if (local && (*local >> 24) != 127) {
-    if (!direct_.bind(QHostAddress(*local), kGamePort)) {
-      failures.push_back(BindFailure(localAddress_, direct_));
+  // Not an address the game or a stand-in binds (a machine whose only address is loopback).
+  if (local && (*local < place_.loopback || *local > place_.loopback + peers_.size())) {
+    if (!direct_.bind(QHostAddress(*local), place_.port)) {
+      failures.push_back(BindFailure(localAddress_, place_.port, direct_));
     }
   }
   for (Peer& peer : peers_) {
     peer.standIn = std::make_unique<QUdpSocket>();
-    const std::string address = StandInAddress(peer.rosterIndex);
-    if (!peer.standIn->bind(QHostAddress(QString::fromStdString(address)), kGamePort)) {
-      failures.push_back(BindFailure(address, *peer.standIn));
+    const std::string address = StandInAddress(peer.rosterIndex, place_);
+    if (!peer.standIn->bind(QHostAddress(QString::fromStdString(address)), place_.port)) {
+      failures.push_back(BindFailure(address, place_.port, *peer.standIn));
       continue;
     }
     QUdpSocket* socket = peer.standIn.get();
@@ -95,7 +97,7 @@ GameTunnel::Peer* GameTunnel::PeerAtSlot(std::size_t slot) {
 }
 
 void GameTunnel::ReadGame(Peer& peer) {
-  const QHostAddress game(QString::fromStdString(GameAddress()));
+  const QHostAddress game = GameAddress();
   for (int i = 0; i < kReadsPerEvent && peer.standIn->hasPendingDatagrams(); ++i) {
     const QNetworkDatagram d = peer.standIn->receiveDatagram(tunnel::kMaxDatagram + 1);
     // Only this machine's game speaks to a stand-in; nothing it sends is ever empty.
@@ -152,8 +154,7 @@ void GameTunnel::Accept(Peer& peer, const tunnel::Packet& packet) {
     if (report_) report_(peer.rosterIndex, true);
   }
   if (packet.datagram.empty() || !peer.standIn || !peer.path.Fresh(packet.sequence)) return;
-  peer.standIn->writeDatagram(Bytes(packet.datagram),
-                              QHostAddress(QString::fromStdString(GameAddress())), kGamePort);
+  peer.standIn->writeDatagram(Bytes(packet.datagram), GameAddress(), place_.port);
 }
 
 void GameTunnel::Probe() {

@@ -19,13 +19,22 @@
 #include <string>
 #include <vector>
 
+#include "base/game.h"
 #include "lobby/tunnel.h"
 
 namespace vh {
 
+// Where the game and the stand-ins are: 127.0.0.1 and on, the game's port. Tests move them, so
+// that several players fit on one machine.
+struct TunnelPlace {
+  std::uint32_t loopback = 0x7F000001;
+  quint16 port = kGamePort;
+};
+
 class GameTunnel : public QObject {
   Q_OBJECT
  public:
+  using Place = TunnelPlace;
   // A packet for the host to pass on to the player at `slot` (on the host: to send to that
   // player's connection).
   using RelaySend = std::function<void(std::size_t slot, std::string_view packet)>;
@@ -35,9 +44,13 @@ class GameTunnel : public QObject {
 
   // `slotOf`: the slot of each roster entry, this player first (tunnel::SlotsOfRoster).
   // `localAddress`: this machine's address that the others reach (through the router's forwards
-  // where there are some); "" or a loopback address sends nothing directly.
+  // where there are some); "" sends nothing directly, nor does the game's or a stand-in's address.
   GameTunnel(tunnel::Table table, std::vector<std::size_t> slotOf, const std::string& localAddress,
-             RelaySend relay, PathReport report, QObject* parent = nullptr);
+             RelaySend relay, PathReport report, Place place, QObject* parent = nullptr);
+  GameTunnel(tunnel::Table table, std::vector<std::size_t> slotOf, const std::string& localAddress,
+             RelaySend relay, PathReport report)
+      : GameTunnel(std::move(table), std::move(slotOf), localAddress, std::move(relay),
+                   std::move(report), Place{}) {}
   ~GameTunnel() override;
 
   // Binds every socket; the reason for each that could not be bound (the tunnel goes on with
@@ -47,8 +60,7 @@ class GameTunnel : public QObject {
   void Relayed(std::size_t slot, std::string_view packet);
 
   // The loopback address the game binds, and the one standing in for roster index i (i >= 1).
-  static std::string GameAddress();
-  static std::string StandInAddress(std::size_t rosterIndex);
+  static std::string StandInAddress(std::size_t rosterIndex, const Place& place = {});
 
   static constexpr std::chrono::milliseconds kProbeInterval{200};
   // Without a word from the other side by then, its path is reported as through the host.
@@ -71,7 +83,10 @@ class GameTunnel : public QObject {
   void Send(Peer& peer, std::string_view datagram);
   void Probe();
 
+  QHostAddress GameAddress() const;
+
   tunnel::Table table_;
+  Place place_;
   std::string localAddress_;
   RelaySend relay_;
   PathReport report_;
