@@ -24,7 +24,6 @@
 #include "app/notice.h"
 #include "app/qtext.h"
 #include "game/arguments.h"
-#include "lobby/gametunnel.h"
 #include "lobby/lobbyresponder.h"
 #include "lobby/lobbysearch.h"
 #include "lobby/transport.h"

@@ -18,6 +18,7 @@
 
 #include "app/chatlog.h"
 #include "lobby/eventqueue.h"
+#include "lobby/gametunnel.h"
 #include "lobby/roster.h"
 #include "lobby/tunnel.h"
 #include "lobby/wire.h"
@@ -46,7 +47,6 @@ class LobbyResponder;
 class LobbySearch;
 class ClipPlayer;
 class Connection;
-class GameTunnel;
 class ServerSocket;
 class TForm2;
 
@@ -214,6 +214,8 @@ class TForm1 : public QMainWindow {
   // "[Rede] Tunel" of the settings file: "0" turns it off; the program then neither says TUNL:
   // nor takes a table, and its matches go as without it.
   bool Tunel = true;
+  // Where this player's game and the stand-ins are; tests move it.
+  TunnelPlace tunnelPlace;
   // The host, as it starts a match: when every player's program said TUNL:, gives each its
   // table, just before INIT:.
   void OfferTunnel();

@@ -12,7 +12,6 @@
 #include "game/closewindows.h"
 #include "game/maplist.h"
 #include "game/netconfig.h"
-#include "lobby/gametunnel.h"
 #include "lobby/wire.h"
 #include "platform/clock.h"
 #include "platform/gamewindows.h"
@@ -107,7 +106,8 @@ void TForm1::LaunchGame() {
 std::optional<std::string> TForm1::WriteNetConfig(bool tunnelled) {
   std::vector<std::string> addresses = roster.addresses();
   if (tunnelled) {
-    for (std::size_t i = 0; i < addresses.size(); ++i) addresses[i] = GameTunnel::StandInAddress(i);
+    for (std::size_t i = 0; i < addresses.size(); ++i)
+      addresses[i] = GameTunnel::StandInAddress(i, tunnelPlace);
   } else if (!addresses.empty()) {
     std::vector<std::uint32_t> own;
     for (const Ipv4Interface& i : UpIpv4Interfaces()) own.push_back(i.address);

@@ -135,7 +135,8 @@ bool TForm1::StartTunnel() {
         "Jogo com " + names[index] +
         (direct ? ": direto." : W(": pelo host (não se abriu caminho direto entre os dois).")));
   };
-  tunnel_ = std::make_unique<GameTunnel>(*tunnelTable_, *slotOf, B(HostIP->text()), relay, report);
+  tunnel_ = std::make_unique<GameTunnel>(*tunnelTable_, *slotOf, B(HostIP->text()), relay, report,
+                                         tunnelPlace);
   for (const std::string& failure : tunnel_->Start()) LogFailure(W("túnel do jogo"), failure);
   return true;
 }

@@ -86,19 +86,21 @@ std::optional<Table> ParseTable(std::string_view payload) {
 
 std::optional<std::vector<std::size_t>> SlotsOfRoster(const Table& table,
                                                       const std::vector<Member>& roster) {
-  if (roster.size() != table.members.size()) return std::nullopt;
-  std::vector<std::size_t> slots;
-  for (const Member& entry : roster) {
-    const auto first = std::find(table.members.begin(), table.members.end(), entry);
-    if (first == table.members.end() ||
-        std::find(first + 1, table.members.end(), entry) != table.members.end()) {
-      return std::nullopt;
-    }
-    const auto slot = static_cast<std::size_t>(first - table.members.begin());
-    if (std::find(slots.begin(), slots.end(), slot) != slots.end()) return std::nullopt;
-    slots.push_back(slot);
+  if (roster.empty() || roster.size() != table.members.size() ||
+      roster.front().nick != table.members.at(table.ownSlot).nick) {
+    return std::nullopt;
   }
-  if (slots.empty() || slots.front() != table.ownSlot) return std::nullopt;
+  std::vector<std::size_t> slots = {table.ownSlot};
+  for (std::size_t i = 1; i < roster.size(); ++i) {
+    std::optional<std::size_t> found;
+    for (std::size_t slot = 0; slot < table.members.size(); ++slot) {
+      if (slot == table.ownSlot || table.members[slot] != roster[i]) continue;
+      if (found) return std::nullopt;
+      found = slot;
+    }
+    if (!found || std::find(slots.begin(), slots.end(), *found) != slots.end()) return std::nullopt;
+    slots.push_back(*found);
+  }
   return slots;
 }
 

@@ -59,8 +59,9 @@ struct Table {
 std::string TablePayload(const Table& table);
 std::optional<Table> ParseTable(std::string_view payload);
 
-// The slot of each roster entry (nick and address, index 0 this player) in `table`; nullopt when
-// an entry is missing, found twice, or this player is not at its own slot: the match then goes
+// The slot of each roster entry in `table`: index 0, this player, at its own slot (by nickname:
+// its own address is the one this machine shows, the host sees another behind a router), the
+// others by nickname and address. nullopt when one is missing or found twice: the match then goes
 // as without the tunnel.
 std::optional<std::vector<std::size_t>> SlotsOfRoster(const Table& table,
                                                       const std::vector<Member>& roster);

@@ -58,6 +58,9 @@ TEST(TunnelTable, EachRosterEntryFindsItsSlot) {
       {"listed twice",
        {{"Ana", "198.51.100.4"}, {"Ana", "198.51.100.4"}, {"Host", "203.0.113.7"}},
        std::nullopt},
+      {"its own address as this machine shows it",
+       {{"Ana", "192.168.1.20"}, {"Bob", "198.51.100.4"}, {"Host", "203.0.113.7"}},
+       std::vector<std::size_t>{1, 2, 0}},
       {"not at its own slot",
        {{"Bob", "198.51.100.4"}, {"Ana", "198.51.100.4"}, {"Host", "203.0.113.7"}},
        std::nullopt},
@@ -118,12 +121,14 @@ TEST(RelayGate, AGamesRatePassesAFloodDoesNot) {
   RelayGate game;
   // Seven others at 30 datagrams a second each, for ten seconds.
   int admitted = 0;
-  for (int i = 0; i < 2100; ++i) admitted += game.Admit(start + std::chrono::microseconds(1000000LL * i / 210));
+  for (int i = 0; i < 2100; ++i)
+    admitted += game.Admit(start + std::chrono::microseconds(1000000LL * i / 210));
   EXPECT_EQ(admitted, 2100);
 
   RelayGate flood;
   admitted = 0;
-  for (int i = 0; i < 100000; ++i) admitted += flood.Admit(start + std::chrono::microseconds(10LL * i));
+  for (int i = 0; i < 100000; ++i)
+    admitted += flood.Admit(start + std::chrono::microseconds(10LL * i));
   EXPECT_GE(admitted, 1400);
   EXPECT_LE(admitted, 1501);
 }
