@@ -61,7 +61,6 @@ GameTunnel::~GameTunnel() = default;
 
 std::vector<std::string> GameTunnel::Start() {
   std::vector<std::string> failures;
-  started_ = tunnel::Clock::now();
   const auto local = ParsePlainIPv4(localAddress_);
   // Not an address the game or a stand-in binds (a machine whose only address is loopback).
   if (local && (*local < place_.loopback || *local > place_.loopback + peers_.size())) {
@@ -148,6 +147,7 @@ void GameTunnel::Relayed(std::size_t slot, std::string_view bytes) {
 
 void GameTunnel::Accept(Peer& peer, const tunnel::Packet& packet) {
   const auto now = tunnel::Clock::now();
+  if (!peer.firstHeard) peer.firstHeard = now;
   peer.path.HeardFlags(packet.flags, now);
   if (!peer.reported && !peer.path.Relay(now)) {
     peer.reported = true;
@@ -163,7 +163,7 @@ void GameTunnel::Probe() {
     // A probe carries this side's kHearsYou; through the host it goes only while the direct
     // path is not known to work, so that the other side learns it all the same.
     Send(peer, {});
-    if (!peer.reported && now - started_ >= kSettle) {
+    if (!peer.reported && peer.firstHeard && now - *peer.firstHeard >= kSettle) {
       peer.reported = true;
       if (report_) report_(peer.rosterIndex, false);
     }

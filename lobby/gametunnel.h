@@ -63,7 +63,9 @@ class GameTunnel : public QObject {
   static std::string StandInAddress(std::size_t rosterIndex, const Place& place = {});
 
   static constexpr std::chrono::milliseconds kProbeInterval{200};
-  // Without a word from the other side by then, its path is reported as through the host.
+  // Heard from the other side, but not told by then that it hears the direct packets: its path
+  // is reported as through the host. Counted from the first word, as a client's program starts
+  // its tunnel 4 s after the host's.
   static constexpr std::chrono::milliseconds kSettle{3000};
 
  private:
@@ -75,6 +77,7 @@ class GameTunnel : public QObject {
     std::unique_ptr<QUdpSocket> standIn;
     tunnel::PeerPath path;
     bool reported = false;
+    std::optional<tunnel::Clock::time_point> firstHeard;
   };
   Peer* PeerAtSlot(std::size_t slot);
   void ReadGame(Peer& peer);
@@ -93,7 +96,6 @@ class GameTunnel : public QObject {
   std::vector<Peer> peers_;
   QUdpSocket direct_;
   QTimer probe_;
-  tunnel::Clock::time_point started_;
 };
 
 }  // namespace vh
