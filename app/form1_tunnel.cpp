@@ -93,17 +93,19 @@ void TForm1::TunnelFrameFromClient(const Frame& frame, Connection* socket) {
     if (tunnelConnections_[slot] == socket) from = slot;
   }
   if (from == 0 || !tunnelGates_[from].Admit(tunnel::Clock::now())) return;
-  const auto relayed = tunnel::ParseRelay(frame.payload);
-  if (!relayed || relayed->slot == from || relayed->slot >= tunnelConnections_.size()) return;
-  const auto packet = tunnel::UnwrapPacket(relayed->packet);
-  if (!packet || packet->token != tunnelTable_->token || packet->slot != from) return;
+  // Read, not copied: most packets only pass through, as they came, behind the sender's slot.
+  const auto relayed = tunnel::ReadRelayHeader(frame.payload);
+  if (!relayed || relayed->slot == from || relayed->slot >= tunnelConnections_.size() ||
+      relayed->token != tunnelTable_->token || relayed->sender != from) {
+    return;
+  }
   if (relayed->slot == 0) {
-    if (tunnel_) tunnel_->Relayed(from, relayed->packet);
+    const auto own = tunnel::ParseRelay(frame.payload);
+    if (own && tunnel_) tunnel_->Relayed(from, own->packet);
     return;
   }
   if (Connection* to = tunnelConnections_[relayed->slot]) {
-    to->SendText(
-        Terminated(MakeFrame(tag::kTunnelDatagram, tunnel::RelayPayload(from, relayed->packet))));
+    to->SendText(tunnel::RelayFrameBytes(from, relayed->escaped));
   }
 }
 

@@ -171,6 +171,47 @@ std::optional<Relayed> ParseRelay(std::string_view payload) {
   return relayed;
 }
 
+std::optional<RelayHeader> ReadRelayHeader(std::string_view payload) {
+  const auto comma = payload.find(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  const auto slot = ParseNumber(payload.substr(0, comma), kMaxPlayers - 1);
+  if (!slot) return std::nullopt;
+  RelayHeader header;
+  header.slot = *slot;
+  header.escaped = payload.substr(comma + 1);
+  char head[kHeaderSize];
+  std::size_t decoded = 0;
+  for (std::size_t i = 0; i < header.escaped.size(); ++i) {
+    char c = header.escaped[i];
+    if (c == kEscape) {
+      if (++i == header.escaped.size()) return std::nullopt;
+      if (header.escaped[i] == '\x01') {
+        c = kEscape;
+      } else if (header.escaped[i] == '\x02') {
+        c = kTerminator;
+      } else {
+        return std::nullopt;
+      }
+    }
+    if (decoded < kHeaderSize) head[decoded] = c;
+    if (++decoded > kHeaderSize + kMaxDatagram) return std::nullopt;
+  }
+  const std::string_view view(head, std::min(decoded, kHeaderSize));
+  if (decoded < kHeaderSize || view.substr(0, kMagic.size()) != kMagic) return std::nullopt;
+  header.token = GetBigEndian(view.substr(4), 8);
+  header.sender = static_cast<std::uint8_t>(GetBigEndian(view.substr(12), 1));
+  return header;
+}
+
+std::string RelayFrameBytes(std::size_t slot, std::string_view escaped) {
+  const std::string number = std::to_string(slot);
+  std::string bytes;
+  bytes.reserve(kTagSize + number.size() + 1 + escaped.size() + 1);
+  bytes.append(tag::kTunnelDatagram).append(number).append(1, ',').append(escaped);
+  bytes.push_back(kTerminator);
+  return bytes;
+}
+
 bool RelayGate::Admit(Clock::time_point now) {
   if (last_) {
     const std::chrono::duration<double> elapsed = now - *last_;

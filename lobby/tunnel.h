@@ -87,6 +87,19 @@ struct Relayed {
 };
 std::optional<Relayed> ParseRelay(std::string_view payload);
 
+// What the host needs to pass a TDGR: on, read without copying the packet: the slot, the packet
+// still escaped (it goes on as it came, behind the sender's slot), and its header. nullopt
+// unless the escape is whole and the packet's size is a packet's.
+struct RelayHeader {
+  std::size_t slot = 0;
+  std::string_view escaped;
+  std::uint64_t token = 0;
+  std::uint8_t sender = 0;
+};
+std::optional<RelayHeader> ReadRelayHeader(std::string_view payload);
+// "TDGR:" slot "," escaped, and the frame's terminator: the bytes the host sends on.
+std::string RelayFrameBytes(std::size_t slot, std::string_view escaped);
+
 using Clock = std::chrono::steady_clock;
 
 // What the host forwards for one player: at most kMaxDatagram bytes a packet's datagram, and a

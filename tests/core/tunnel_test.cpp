@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "lobby/wire.h"
+
 namespace vh::tunnel {
 namespace {
 
@@ -88,6 +90,15 @@ TEST(TunnelPacket, WrapsAndUnwrapsEveryByte) {
   ASSERT_TRUE(relayed);
   EXPECT_EQ(relayed->slot, 12u);
   EXPECT_EQ(relayed->packet, bytes);
+
+  // The host reads the header where it is and sends the escaped bytes on as they came.
+  const auto header = ReadRelayHeader(payload);
+  ASSERT_TRUE(header);
+  EXPECT_EQ(header->slot, 12u);
+  EXPECT_EQ(header->token, packet.token);
+  EXPECT_EQ(header->sender, 7);
+  EXPECT_EQ(RelayFrameBytes(3, header->escaped),
+            Terminated(MakeFrame(tag::kTunnelDatagram, RelayPayload(3, bytes))));
 }
 
 TEST(TunnelPacket, OnlyWholePacketsOfAGamesSize) {
@@ -110,8 +121,19 @@ TEST(TunnelPacket, RandomBytesNeverCrashAndStayBounded) {
     std::string bytes(random() % 3200, '\0');
     for (char& c : bytes) c = static_cast<char>(random());
     if (i % 2 == 0 && bytes.size() >= 4) bytes.replace(0, 4, "VHT1");
+    // Half as a relay's payload: a slot, then a packet escaped or not.
+    if (i % 4 == 0) bytes = "3," + RelayPayload(0, bytes).substr(2);
     if (const auto p = UnwrapPacket(bytes)) EXPECT_LE(p->datagram.size(), kMaxDatagram);
-    if (const auto r = ParseRelay(bytes)) EXPECT_LE(r->packet.size(), 2 * 1518u);
+    const auto r = ParseRelay(bytes);
+    if (r) EXPECT_LE(r->packet.size(), 2 * 1518u);
+    // The host's quick read takes exactly what a whole read would.
+    const auto header = ReadRelayHeader(bytes);
+    const auto whole = r ? UnwrapPacket(r->packet) : std::nullopt;
+    ASSERT_EQ(header.has_value(), whole.has_value());
+    if (header) {
+      EXPECT_EQ(header->token, whole->token);
+      EXPECT_EQ(header->sender, whole->slot);
+    }
     if (const auto t = ParseTable(bytes)) EXPECT_LT(t->ownSlot, t->members.size());
   }
 }
