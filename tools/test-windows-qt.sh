@@ -10,7 +10,10 @@
 #      the host's;
 #   4. hosts with its sound failing (Wine's PulseAudio driver and no server, Wine's own drivers
 #      and no server, the server killed while the greeting plays): it must still host and relay,
-#      and say once why it is silent (tests/windows/program_run.py has every check).
+#      and say once why it is silent (tests/windows/program_run.py has every check);
+#   5. finds a lobby of the Linux program on the local network and joins it, and is found and
+#      joined by it, in network namespaces of its own (tests/windows/discovery_run.sh; needs root,
+#      says SKIPPED otherwise).
 # Runs alone (it starts Xvfb and PulseAudio when DISPLAY or PULSE_SERVER is not set) or from
 # test.sh; exits non-zero when anything fails.
 #   VH_WINQT_BUILD_DIR   build folder of the Windows program (build-winqt)
@@ -24,7 +27,7 @@ source tools/wine.sh
 source tools/services.sh
 
 vh_install_deps g++-mingw-w64-x86-64-posix wine wine64 fonts-wine ninja-build googletest xdotool x11-apps \
-  x11-utils xvfb xauth pulseaudio pulseaudio-utils python3 || exit 1
+  x11-utils xvfb xauth pulseaudio pulseaudio-utils python3 iproute2 || exit 1
 
 BUILD=${VH_WINQT_BUILD_DIR:-build-winqt}
 NATIVE=${VH_BUILD_DIR:-build}
@@ -61,17 +64,18 @@ status=0
 # The tests find Qt's DLLs in Qt's own folder (and Qt its plugins beside it) and the compiler's
 # runtime DLLs in mingw's folders.
 winepath() { local d w=""; for d; do w+="Z:$(echo "$d" | tr / '\\');"; done; echo "${w%;}"; }
-WINEPATH=$(winepath "$QT/bin" /usr/lib/gcc/x86_64-w64-mingw32/12-posix /usr/x86_64-w64-mingw32/lib)
-export WINEPATH
+DLL_FOLDERS=$(winepath "$QT/bin" /usr/lib/gcc/x86_64-w64-mingw32/12-posix /usr/x86_64-w64-mingw32/lib)
+export WINEPATH=$DLL_FOLDERS
 started=$(vh_seconds)
 # Four tests fail under Wine and are left out here until their causes are found (they run on
 # Linux as before): the fonts and colours of the views (Wine ships no Verdana, a likely cause;
 # not confirmed) and the captions' widths, measured with the same missing fonts; a settings file
-# that cannot be written; and a failed join's message within its five seconds. router_tests run
-# under Wine in tools/test-windows.sh already.
+# that cannot be written; and a failed join's message within its five seconds. router_tests and
+# net_game (the stand-in game of the matches across routers) run under Wine in
+# tools/test-windows.sh already, and this build does not make the stand-in.
 UNDER_WINE_OPEN='router_tests|Captions\.EveryLabelAndButtonOfBothWindowsShowsItsWholeText|ViewsTest\.FontsAndColours|Closing\.AFileThatCannotBeWrittenIsReportedAndTheProgramStillCloses|Session\.AFailedJoinSaysSoAndStaysJoining'
 ctest --test-dir "$BUILD" --output-on-failure -j2 --timeout 300 \
-  -E "^(core_tests|windows_tests|$UNDER_WINE_OPEN)\$" || status=1
+  -E "^(core_tests|windows_tests|net_game|$UNDER_WINE_OPEN)\$" || status=1
 echo "Program tests under Wine: $(vh_took "$started")"
 unset WINEPATH
 
@@ -81,4 +85,11 @@ python3 tests/windows/program_run.py "$BUILD/release/vesk-holvane" \
   "$BUILD/tests/windows/standin/duke3d_w32.exe" "$NATIVE/tests/vh-lobby-process" "$PICTURES" \
   "$BUILD/run" || status=1
 echo "The program under Wine: $(vh_took "$started")"
+
+started=$(vh_seconds)
+# The prefix is copied for a wineserver of the namespaces' own: the copy is taken at rest.
+timeout 30 wineserver -w
+WINEPATH=$DLL_FOLDERS tests/windows/discovery_run.sh "$BUILD/tests/vh-lobby-process.exe" \
+  "$NATIVE/tests/vh-lobby-process" "$PREFIX" "$BUILD/run" "$BUILD/release/vesk-holvane" || status=1
+echo "Lobbies on the LAN, Windows and Linux: $(vh_took "$started")"
 exit $status

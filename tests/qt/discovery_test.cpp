@@ -12,6 +12,7 @@
 #include <QNetworkDatagram>
 #include <QTest>
 #include <QUdpSocket>
+#include <algorithm>
 
 #include "app/discoveryhook.h"
 #include "app/form1.h"
@@ -159,19 +160,28 @@ TEST_F(Discovery, HostileAnswersChangeNothingButTheList) {
   Pump(300);
   EXPECT_TRUE(Offered(*bia).isEmpty());
 
-  // Thousands a second, each naming another address: the list stops at its bound.
-  QElapsedTimer flood;
-  flood.start();
+  // Thousands, each naming another address: the list stops at its bound. The flood may last
+  // longer than the 3.5 s after which an entry is forgotten (under Wine on a busy machine each
+  // send takes milliseconds: 5,000 took 19 s), and the first entries then give way to later
+  // ones; so the list is watched throughout, and the entries are any of the flood's.
+  qsizetype most = 0;
+  const auto watch = [&] {
+    most = std::max(most, Offered(*bia).size());
+    return most;
+  };
   for (int i = 0; i < 5000; ++i) {
     send(liar, MakeAnswer({"Ana", 2, false,
                            "10.0." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250)}));
-    if (i % 500 == 0) Pump(1);
+    if (i % 500 == 0) {
+      Pump(1);
+      watch();
+    }
   }
-  ASSERT_TRUE(WaitFor([&] { return Offered(*bia).size() == 32; }, 3000));
+  WaitFor([&] { return watch() >= 32; }, 3000);
   Pump(300);
-  EXPECT_EQ(Offered(*bia).size(), 32);
+  EXPECT_EQ(watch(), 32);
   for (const QString& line : Offered(*bia)) {
-    EXPECT_TRUE(line.startsWith("10.0.0.")) << line.toStdString();
+    EXPECT_TRUE(line.startsWith("10.0.")) << line.toStdString();
     EXPECT_TRUE(line.endsWith(" - Ana (2 jogadores)")) << line.toStdString();
   }
   // The window is as it was: the start panel, no box, an empty chat log, the box's text.
@@ -219,15 +229,20 @@ TEST_F(Discovery, TheHostAnswersOnlyQueriesAndAtABoundedRate) {
   EXPECT_LE(one[0].size(), query.size());
   EXPECT_EQ(ParseAnswer(one[0]), (LobbyAnswer{"Hana", 1, false, "127.0.0.5"}));
 
-  // A second's worth of floods: 5,000 queries.
+  // A flood of 5,000 queries. The answers are read as they come: the flood lasts a second on
+  // Linux but up to half a minute under Wine on a busy machine, whose 500 or so answers would
+  // overflow the asker's receive buffer (about 256 datagrams) if left unread until the end.
   const int before = (*host)->lobbyResponder()->answered();
   QElapsedTimer flood;
   flood.start();
+  std::vector<std::string> got;
   for (int i = 0; i < 5000; ++i) {
     ask(query);
-    if (i % 100 == 0) Pump(1);
+    if (i % 100 == 0) {
+      for (std::string& answer : answers(1)) got.push_back(std::move(answer));
+    }
   }
-  const auto got = answers(500);
+  for (std::string& answer : answers(500)) got.push_back(std::move(answer));
   const double seconds = flood.elapsed() / 1000.0;
   const int sent = (*host)->lobbyResponder()->answered() - before;
   EXPECT_EQ(static_cast<int>(got.size()), sent);

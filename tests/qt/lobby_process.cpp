@@ -1,7 +1,7 @@
 // A host or a client window in a process of its own, offscreen, for the tests that kill one.
 //
-//   vh-lobby-process host PORT [--router]
-//   vh-lobby-process client PORT LOCAL-ADDRESS NICK [--router]
+//   vh-lobby-process host PORT [--router] [MATCH OPTIONS]
+//   vh-lobby-process client PORT LOCAL-ADDRESS NICK [--router] [--join ADDRESS] [MATCH OPTIONS]
 //   vh-lobby-process seek PORT NICK [--lan]
 //
 // Says "ready" on standard output once it hosts or is connected, and "box " and the text (UTF-8)
@@ -20,28 +20,38 @@
 // address box's completion gains. "choose ADDRESS" clicks the box, goes down to that entry and
 // presses Enter, then says "box " and the box's text; "join" clicks JOIN and says "joined" once
 // connected, or "not-joined" after 5 s.
+//
+// For matches played to the end (tools/test-nat.sh), the match options: --game-dir DIR makes DIR
+// the game folder (its duke3d_w32.exe is what "start" launches); --own-address leaves the address
+// display as the program finds it (else a documentation address stands there); --real-sleeps
+// lets the program's own pauses wait as they do for a player (the greeting's 1.5 s, a client's
+// 4 s before its launch). A client joins 127.0.0.1 unless --join names the address. "say TEXT"
+// on standard input types TEXT into the chat line and presses Enter, then says "said".
 #include <QAbstractItemView>
 #include <QCompleter>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "app/application.h"
 #include "app/chatlog.h"
 #include "app/discoveryhook.h"
 #include "app/form1.h"
+#include "app/form2.h"
 #include "app/lobbycompletion.h"
 #include "app/routerhook.h"
 #include "lobby/transport.h"
+#include "platform/localip.h"
 #include "qt/fixture.h"
 #include "settings/programsettings.h"
 
@@ -72,9 +82,18 @@ int Run(int& argc, char** argv) {
   if (role == "seek" && argc < 4) return 2;
   bool router = false;
   bool lan = false;
+  bool ownAddress = false;
+  bool realSleeps = false;
+  QString joinAddress = QStringLiteral("127.0.0.1");
+  QString gameDir;
   for (int i = 3; i < argc; ++i) {
-    router = router || std::string(argv[i]) == "--router";
-    lan = lan || std::string(argv[i]) == "--lan";
+    const std::string arg = argv[i];
+    router = router || arg == "--router";
+    lan = lan || arg == "--lan";
+    ownAddress = ownAddress || arg == "--own-address";
+    realSleeps = realSleeps || arg == "--real-sleeps";
+    if (arg == "--join" && i + 1 < argc) joinAddress = QString::fromLocal8Bit(argv[++i]);
+    if (arg == "--game-dir" && i + 1 < argc) gameDir = QString::fromLocal8Bit(argv[++i]);
   }
   qputenv("QT_QPA_PLATFORM", "offscreen");
   vh::Application app(argc, argv);
@@ -83,11 +102,18 @@ int Run(int& argc, char** argv) {
       vh::SettingsLocation{settings.filePath("ruzazezu.ini").toStdU16String(), {}});
   vh::test::FakeDialogs dialogs;
   dialogs.whileOpen = [](const QString& text) { Say("box " + text.toStdString()); };
-  vh::test::NoSleep sleeps;
+  std::optional<vh::test::NoSleep> sleeps;
+  if (!realSleeps) sleeps.emplace();
 
   const char* nick = role == "host" ? "Hana" : role == "seek" ? argv[3] : argv[4];
   vh::test::Window window(nick, port);
   vh::TForm1& w = *window.form1;
+  if (!gameDir.isEmpty()) window.form2->Pasta->setText(gameDir);
+  // The address as the program finds it at start-up, or one no test network has.
+  const std::optional<std::string> localIp = ownAddress ? vh::GetLocalIP() : std::nullopt;
+  const auto shownAddress = [&](const char* documentation) {
+    return localIp ? QString::fromStdString(*localIp) : QString::fromLatin1(documentation);
+  };
   if (router) vh::UseRouterGateways(vh::router::RealGateways);
   if (lan) vh::UseLanDiscovery(vh::RealLanDiscovery());
   QElapsedTimer clicked;
@@ -102,7 +128,7 @@ int Run(int& argc, char** argv) {
   logLines.start(10);
   clicked.start();
   if (role == "host") {
-    w.HostIP->setText("192.0.2.50");
+    w.HostIP->setText(shownAddress("192.0.2.50"));
     Say("host-clicked " + std::to_string(QDateTime::currentMSecsSinceEpoch()));
     w.BOTHOSTClick();
     if (!w.IsHost) return 1;
@@ -112,9 +138,9 @@ int Run(int& argc, char** argv) {
     w.SearchLobbies();
     Say("ready");
   } else {
-    w.HostIP->setText("192.0.2.60");
+    w.HostIP->setText(shownAddress("192.0.2.60"));
     w.ClientSocket1->setLocalAddress(QHostAddress(QString::fromLatin1(argv[3])));
-    w.IPtoJOIN->setText("127.0.0.1");
+    w.IPtoJOIN->setText(joinAddress);
     w.BOTJOINClick();
     if (!vh::test::WaitFor([&] { return w.IsConnected; })) return 1;
     Say("ready");
@@ -133,14 +159,7 @@ int Run(int& argc, char** argv) {
   });
   offers.start(10);
 
-  QSocketNotifier input(fileno(stdin), QSocketNotifier::Read);
-  QObject::connect(&input, &QSocketNotifier::activated, [&] {
-    std::string line;
-    if (!std::getline(std::cin, line)) {
-      input.setEnabled(false);
-      QCoreApplication::quit();
-      return;
-    }
+  const auto command = [&](const std::string& line) {
     if (line.starts_with("raw ")) SendRaw(w, line.substr(4));
     if (line == "show") {
       for (const QString& name : vh::test::Items(w.Jogadores)) Say("player " + name.toStdString());
@@ -153,7 +172,7 @@ int Run(int& argc, char** argv) {
       // The box takes the completion's choice only while it has the focus, as it has once clicked.
       w.show();
       w.activateWindow();
-      QTest::qWaitForWindowActive(&w);
+      if (!QTest::qWaitForWindowActive(&w)) Say("not-active");
       w.IPtoJOIN->clear();
       QTest::mouseClick(w.IPtoJOIN, Qt::LeftButton);
       QAbstractItemView* popup = w.lobbyCompletion()->completer()->popup();
@@ -169,11 +188,48 @@ int Run(int& argc, char** argv) {
       w.BOTJOINClick();
       Say(vh::test::WaitFor([&] { return w.IsConnected; }) ? "joined" : "not-joined");
     }
+    if (line.starts_with("say ")) {
+      w.Mensagem->setText(QString::fromStdString(line.substr(4)));
+      w.Button1Click();
+      Say("said");
+    }
     if (line == "start") {
       w.SpeedButton1Click();
       Say("started");
     }
-  });
+  };
+  // One command at a time, in order: "choose" and "join" wait in event loops of their own, where
+  // the next line would otherwise be run halfway through them. nullopt is the end of the input.
+  std::deque<std::optional<std::string>> pending;
+  bool busy = false;
+  const auto take = [&](std::optional<std::string> line) {
+    pending.push_back(std::move(line));
+    if (busy) return;
+    busy = true;
+    while (!pending.empty()) {
+      const std::optional<std::string> next = std::move(pending.front());
+      pending.pop_front();
+      if (!next) {
+        QCoreApplication::quit();
+        break;
+      }
+      command(*next);
+    }
+    busy = false;
+  };
+  // Standard input is read on a thread of its own: on Windows a notifier watches sockets only,
+  // and a pipe's handle never signals it (under Wine the commands went unread for 40 s). Each
+  // line is handed to the window's thread; the end of the input ends the process.
+  std::thread([&app, take] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      QMetaObject::invokeMethod(
+          &app, [take, line] { take(line); }, Qt::QueuedConnection);
+    }
+    QMetaObject::invokeMethod(
+        &app, [take] { take(std::nullopt); }, Qt::QueuedConnection);
+  }).detach();  // ends with the process (EndProcess), which follows the event loop's end
   return app.exec();
 }
 

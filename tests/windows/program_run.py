@@ -178,11 +178,24 @@ def text_lines(rows):
 # --- Raw lobby peers from Linux --------------------------------------------------------------------
 
 class Peer:
+    # The host listens only once its greeting's pause is over, which under Wine on a loaded
+    # machine can be several seconds after the click: a refused connection is tried again.
+    LISTEN_WAIT = 30
+
     def __init__(self, local_address):
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.sock.bind((local_address, 0))
-        self.sock.settimeout(10)
-        self.sock.connect(("127.0.0.1", PORT))
+        deadline = time.monotonic() + self.LISTEN_WAIT
+        while True:
+            self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            self.sock.bind((local_address, 0))
+            self.sock.settimeout(10)
+            try:
+                self.sock.connect(("127.0.0.1", PORT))
+                break
+            except ConnectionRefusedError:
+                self.sock.close()
+                if time.monotonic() > deadline:
+                    raise Failure("the host listens within %d s of HOST" % self.LISTEN_WAIT)
+                time.sleep(0.2)
         self.buffer = b""
         self.frames = []
 

@@ -1,0 +1,351 @@
+#!/usr/bin/env bash
+# Lobbies on the local network between the Windows program under Wine and the Linux program, both
+# ways, on a LAN of two network namespaces made here and removed at the end (on failure too):
+#
+#   l  10.78.1.1/24  the Linux program  ── veth ──  w  10.78.1.2/24  the Windows program (Wine)
+#
+# Both sides are the real window offscreen (tests/qt/lobby_process.cpp, built for each system;
+# no router asked). Checked, each way: the seeker's address box offers the host, with the host's
+# address on the LAN; choosing the entry fills the box, JOIN joins and the host sees the player
+# enter. Then the same with a decoy on each side: a second interface whose default route has the
+# lower metric, so that 255.255.255.255 leaves through it and only the LAN's own broadcast
+# address (10.78.1.255) reaches the other side. That shows Wine's GetAdaptersAddresses giving the
+# LAN's prefix and a broadcast-capable adapter, and the Windows responder taking a directed
+# broadcast. Last, when a release folder is given and there is a display: the Windows program
+# itself (vesk-holvane.exe, drawn by Wine's X11 driver) hosts, HOST clicked with xdotool, and the
+# Linux program finds it, joins and is welcomed with both names. Prints the time from HOST to the
+# entry.
+#
+# Wine opens a Windows program's sockets in its wineserver, not in the program's own process, and
+# lists the interfaces in its winedevice.exe, both started with the prefix's first program: every
+# Wine process here therefore runs in w, in a copy of the prefix whose server is started there,
+# and never meets the caller's wineserver (which sits in the machine's own namespace).
+#
+#   discovery_run.sh WINDOWS-LOBBY-PROCESS.exe LINUX-LOBBY-PROCESS WINE-PREFIX WORK-FOLDER \
+#     [RELEASE-FOLDER]
+# WINE-PREFIX is copied, not used; WINEPATH must name the folders of Qt's and the compiler's DLLs;
+# the release folder is the packaged program, which needs nothing else, and DISPLAY an X server.
+# Needs root; says SKIPPED where namespaces cannot be made. Exits non-zero when a check fails.
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+source tools/services.sh
+
+WINDOWS=$(realpath "$1")
+LINUX=$(realpath "$2")
+SOURCE_PREFIX=$(realpath "$3")
+WORK=$(realpath -m "$4")/discovery-$$
+RELEASE=${5:+$(realpath "$5")}
+
+T=vhw$$
+NS_L=$T-l
+NS_W=$T-w
+
+possible() {
+  [ "$(id -u)" -eq 0 ] && command -v ip >/dev/null || return 1
+  ip netns add "$T-probe" 2>/dev/null || return 1
+  ip netns del "$T-probe"
+}
+if ! possible; then
+  echo "SKIPPED: network namespaces cannot be made here (needs root and ip netns); the Windows" \
+    "program and the Linux program did not look for each other's lobbies"
+  exit 0
+fi
+
+rm -rf "$WORK"
+mkdir -p "$WORK" || exit 1
+export WINEPREFIX=$WORK/prefix WINEARCH=win64 WINEDEBUG=-all LANG=C.UTF-8
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+cp -a "$SOURCE_PREFIX" "$WINEPREFIX" || exit 1
+
+PIDS=()
+declare -A PROGRAM_PID PROGRAM_FD
+cleanup() {
+  vh_end_pids 30 "${PIDS[@]}"
+  # The prefix copy's server and the programs it started for itself (services, winedevice).
+  if ip netns pids "$NS_W" >/dev/null 2>&1; then
+    timeout 30 ip netns exec "$NS_W" wineserver -k 2>/dev/null
+    timeout 30 ip netns exec "$NS_W" wineserver -w 2>/dev/null
+  fi
+  ip netns del "$NS_L" 2>/dev/null
+  ip netns del "$NS_W" 2>/dev/null
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+in_ns() {  # in_ns NAMESPACE COMMAND...
+  local ns=$1
+  shift
+  ip netns exec "$ns" "$@"
+}
+
+up() {
+  ip netns add "$NS_L" && ip netns add "$NS_W" || return 1
+  in_ns "$NS_L" ip link set lo up
+  in_ns "$NS_W" ip link set lo up
+  # Made inside l, so no end ever shows in the machine's own namespace.
+  in_ns "$NS_L" ip link add l0 type veth peer name w0 netns "$NS_W" || return 1
+  in_ns "$NS_L" ip addr add 10.78.1.1/24 dev l0
+  in_ns "$NS_W" ip addr add 10.78.1.2/24 dev w0
+  in_ns "$NS_L" ip link set l0 up
+  in_ns "$NS_W" ip link set w0 up
+  # The LAN's router (absent, as a home router switched off): a default route as every LAN has.
+  in_ns "$NS_L" ip route add default via 10.78.1.254 metric 100
+  in_ns "$NS_W" ip route add default via 10.78.1.254 metric 100
+}
+
+# decoy NAMESPACE: a veth pair of the namespace's own, one end up without an address (a virtual
+# adapter of a VM host), the other with an address and the default route of lower metric.
+decoy() {
+  local ns=$1
+  in_ns "$ns" ip link add decoy0 type veth peer name decoy1 || return 1
+  in_ns "$ns" ip addr add 10.79.0.2/24 dev decoy0
+  in_ns "$ns" ip link set decoy1 up
+  in_ns "$ns" ip link set decoy0 up
+  in_ns "$ns" ip route add default via 10.79.0.1 metric 1
+}
+
+# Closes, in a child about to start a program, this shell's ends of the programs' input pipes:
+# a program that kept one would keep that input from ever ending.
+close_inputs() {
+  local fd
+  for fd in "${PROGRAM_FD[@]}"; do eval "exec $fd>&-" 2>/dev/null; done
+}
+
+# start_program NAME linux|windows ARGS...: in l or w, standard input from a pipe that
+# stop_program closes.
+start_program() {
+  local name=$1 side=$2
+  shift 2
+  local command
+  if [ "$side" = windows ]; then
+    command=(ip netns exec "$NS_W" wine "$WINDOWS")
+  else
+    command=(ip netns exec "$NS_L" env QT_QPA_PLATFORM=offscreen "$LINUX")
+  fi
+  mkfifo "$WORK/$name.in"
+  (
+    close_inputs
+    exec "${command[@]}" "$@" <"$WORK/$name.in" >"$WORK/$name.out" 2>"$WORK/$name.err"
+  ) &
+  local pid=$!
+  PIDS+=("$pid")
+  PROGRAM_PID[$name]=$pid
+  local fd
+  exec {fd}>"$WORK/$name.in"
+  PROGRAM_FD[$name]=$fd
+}
+tell() { echo "$2" >&"${PROGRAM_FD[$1]}"; }
+
+# wait_line NAME PATTERN SECONDS: waits for a line of the program's output (Windows' line ends
+# taken off); prints it.
+wait_line() {
+  local file=$WORK/$1.out pattern=$2 limit=$(($3 * 20))
+  for _ in $(seq "$limit"); do
+    if tr -d '\r' <"$file" 2>/dev/null | grep -q -- "$pattern"; then
+      tr -d '\r' <"$file" | grep -m1 -- "$pattern"
+      return 0
+    fi
+    kill -0 "${PROGRAM_PID[$1]}" 2>/dev/null || break
+    sleep 0.05
+  done
+  return 1
+}
+
+stop_program() {
+  local name=$1 pid=${PROGRAM_PID[$1]} fd=${PROGRAM_FD[$1]}
+  exec {fd}>&-
+  unset "PROGRAM_FD[$name]"
+  for _ in $(seq 200); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  kill -0 "$pid" 2>/dev/null && { kill -9 "$pid"; fail "$name did not end"; }
+  wait "$pid" 2>/dev/null
+}
+
+# look CASE HOST-SIDE HOST-ADDRESS SEEKER-SIDE: the seeker looks, the host hosts, the seeker finds
+# it, chooses it and joins.
+look() {
+  local case=$1 host_side=$2 address=$3 seeker_side=$4
+  local host=$case-$host_side-hosts seeker=$case-$seeker_side-seeks
+  local what="$case, $host_side hosts, $seeker_side seeks"
+  start_program "$seeker" "$seeker_side" seek 8501 Bia --lan
+  # Wine's first start in a namespace makes its server and devices: allow it time.
+  wait_line "$seeker" '^ready' 60 >/dev/null ||
+    { fail "$what: the seeker did not start"; grep -v '^ALSA' "$WORK/$seeker.err"; return; }
+  start_program "$host" "$host_side" host 8501 --lan
+  local clicked offer
+  clicked=$(wait_line "$host" '^host-clicked ' 60) ||
+    { fail "$what: no HOST"; grep -v '^ALSA' "$WORK/$host.err"; stop_program "$seeker"; return; }
+  wait_line "$host" '^ready' 10 >/dev/null || fail "$what: the lobby did not open"
+  if offer=$(wait_line "$seeker" "^offer [0-9]* ${address//./\\.} " 10); then
+    local ms=$(($(awk '{ print $2 }' <<<"$offer") - $(awk '{ print $2 }' <<<"$clicked")))
+    echo "$what: the box offers \"${offer#offer * }\" $ms ms after HOST"
+    [ "${offer#offer * }" = "$address - Hana (1 jogador)" ] ||
+      fail "$what: the entry reads \"${offer#offer * }\""
+    tell "$seeker" "choose $address"
+    wait_line "$seeker" "^box ${address//./\\.}\$" 10 >/dev/null ||
+      fail "$what: choosing the entry left the box as: $(tr -d '\r' <"$WORK/$seeker.out" | grep '^box')"
+    tell "$seeker" "join"
+    wait_line "$seeker" '^joined' 15 >/dev/null || fail "$what: JOIN did not join"
+    wait_line "$host" '^log [0-9]* Bia entrou no chat!' 10 >/dev/null ||
+      fail "$what: the host did not see Bia enter"
+  else
+    fail "$what: the box never offered the host at $address: $(tr -d '\r' <"$WORK/$seeker.out" |
+      grep '^offer')"
+  fi
+  stop_program "$seeker"
+  stop_program "$host"
+}
+
+run_case() {
+  look "$1" linux 10.78.1.1 windows
+  look "$1" windows 10.78.1.2 linux
+}
+
+# The Windows program's main window, found by its title: prints its id.
+TITLE='Vesk Holvane v1.0'
+find_window() {
+  local id
+  for _ in $(seq 120); do
+    id=$(xdotool search --onlyvisible --name "^$TITLE\$" 2>/dev/null | head -1)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.5
+  done
+  return 1
+}
+
+# click WINDOW X Y: a click at a place of the window's client area (640 by 319 under Wine's own
+# frame: the borders left, right and below alike, the caption and the menu bar above). CLICKED is
+# the clock's milliseconds since 1970 as the button goes down.
+click() {
+  local X Y WIDTH HEIGHT border
+  eval "$(xdotool getwindowgeometry --shell "$1" | grep -E '^(X|Y|WIDTH|HEIGHT)=')"
+  border=$(((WIDTH - 640) / 2))
+  xdotool mousemove --sync $((X + border + $2)) $((Y + HEIGHT - border - 319 + $3))
+  sleep 0.2
+  CLICKED=$(date +%s%3N)
+  xdotool click 1
+}
+
+# The release folder, copied with a settings file of its own (no router asked), and a game folder.
+release_folder() {
+  local folder=$WORK/program game=$WORK/game
+  cp -a "$RELEASE" "$folder" || return 1
+  mkdir -p "$game" && : >"$game/duke3d_w32.exe"
+  printf '[Principal]\r\nNick=Ana\r\nPasta=Z:%s\r\n[Rede]\r\nRoteador=0\r\n' \
+    "$(tr / '\\' <<<"$game")" >"$folder/ruzazezu.ini"
+}
+
+# start_release: the Windows program in w; RELEASE_PID is its id, and WINDOW its main window's
+# once it has had its first activation (address, settings, map list).
+start_release() {
+  (
+    close_inputs
+    exec ip netns exec "$NS_W" wine "$WORK/program/vesk-holvane.exe" >>"$WORK/release.out" 2>&1
+  ) &
+  RELEASE_PID=$!
+  PIDS+=("$RELEASE_PID")
+  WINDOW=$(find_window) || return 1
+  sleep 3
+}
+
+# end_release: ended by its id; waits for its window to go, so that the next is the one found.
+end_release() {
+  vh_end_pids 30 "$RELEASE_PID"
+  wait "$RELEASE_PID" 2>/dev/null
+  for _ in $(seq 40); do
+    [ -z "$(xdotool search --onlyvisible --name "^$TITLE\$" 2>/dev/null)" ] && return 0
+    sleep 0.5
+  done
+  fail "release: the Windows program's window stayed after it ended"
+}
+
+# The Linux program hosts in l; the Windows program opens the drop-down of its address box with a
+# click, takes the first entry with Down and Enter, and clicks JOIN.
+release_seeks() {
+  local host=release-l-hosts
+  start_program "$host" linux host 8501 --lan
+  wait_line "$host" '^ready' 10 >/dev/null || { fail "release: the Linux host did not start"; return; }
+  start_release || { fail "release: the Windows program's window did not open"; return; }
+  click "$WINDOW" 279 191  # the address box
+  sleep 0.5
+  xdotool key Down
+  sleep 0.3
+  xdotool key Return
+  sleep 0.3
+  click "$WINDOW" 384 191  # JOIN
+  if wait_line "$host" '^log [0-9]* Ana entrou no chat!' 15 >/dev/null; then
+    echo "release, linux hosts, the Windows program seeks: the first entry of its box joined the" \
+      "Linux host"
+  else
+    fail "release: the Windows program did not join the Linux host from its box's first entry"
+  fi
+  end_release
+  stop_program "$host"
+}
+
+# The Windows program hosts in w, HOST clicked; the Linux program seeks in l, chooses and joins.
+release_hosts() {
+  local seeker=release-l-seeks
+  start_program "$seeker" linux seek 8501 Bia --lan
+  wait_line "$seeker" '^ready' 10 >/dev/null || { fail "release: the seeker did not start"; return; }
+  start_release || { fail "release: the Windows program's window did not open"; return; }
+  local offer
+  click "$WINDOW" 320 145  # HOST
+  if offer=$(wait_line "$seeker" '^offer [0-9]* 10\.78\.1\.2 ' 10); then
+    echo "release, the Windows program hosts, linux seeks: the box offers" \
+      "\"${offer#offer * }\" $(($(awk '{ print $2 }' <<<"$offer") - CLICKED)) ms after HOST"
+    [ "${offer#offer * }" = "10.78.1.2 - Ana (1 jogador)" ] ||
+      fail "release: the entry reads \"${offer#offer * }\""
+    tell "$seeker" "choose 10.78.1.2"
+    wait_line "$seeker" '^box 10\.78\.1\.2$' 10 >/dev/null ||
+      fail "release: choosing the entry left the box as: $(grep '^box' "$WORK/$seeker.out")"
+    tell "$seeker" "join"
+    wait_line "$seeker" '^joined' 15 >/dev/null || fail "release: JOIN did not join"
+    sleep 1  # the welcome's two lists
+    tell "$seeker" "show"
+    wait_line "$seeker" '^shown' 10 >/dev/null
+    local players
+    players=$(tr -d '\r' <"$WORK/$seeker.out" | sed -n 's/^player //p' | tr '\n' ,)
+    [ "$players" = "Bia,Ana," ] || fail "release: the Linux player's list reads \"$players\""
+  else
+    fail "release: the box never offered the Windows program at 10.78.1.2"
+  fi
+  stop_program "$seeker"
+  end_release
+}
+
+up || { echo "FAIL: the namespaces could not be made"; exit 1; }
+echo "--- 1. One LAN: the Linux program in l, the Windows program under Wine in w"
+run_case lan
+echo "--- 2. The same with a decoy interface of lower metric on each side"
+if decoy "$NS_L" && decoy "$NS_W"; then
+  in_ns "$NS_W" ip route get 255.255.255.255 | head -1
+  run_case decoy
+else
+  fail "decoy: the decoy interfaces could not be made"
+fi
+
+echo "--- 3. The Windows program itself seeks, then hosts (the decoys still there)"
+if [ -z "$RELEASE" ] || [ -z "${DISPLAY:-}" ] || ! command -v xdotool >/dev/null; then
+  echo "SKIPPED: the release folder, a display or xdotool is missing; the Windows program itself" \
+    "did not seek or host here"
+elif release_folder; then
+  release_seeks
+  release_hosts
+else
+  fail "release: the release folder could not be copied"
+fi
+
+if [ "$failures" -gt 0 ]; then
+  echo "Windows and Linux lobbies on the LAN: $failures failure(s)"
+  exit 1
+fi
+echo "Windows and Linux lobbies on the LAN: every check passed"
