@@ -18,6 +18,7 @@ namespace vh {
 namespace {
 
 using test::FreePort;
+using test::LoopbackAddressesBindApart;
 using test::Pump;
 using test::WaitFor;
 
@@ -36,6 +37,14 @@ struct Player {
 class GameTunnelTest : public ::testing::Test {
  protected:
   // `direct[i]`: player i has a direct socket.
+  void SetUp() override {
+    if (!LoopbackAddressesBindApart()) {
+      GTEST_SKIP() << "this system binds a UDP socket told one loopback address to the whole "
+                      "interface (Wine does; Linux and Windows bind each address apart), so the "
+                      "games and their stand-ins cannot share a port here";
+    }
+  }
+
   void Start(const std::vector<bool>& direct) {
     port_ = static_cast<quint16>(FreePort());
     tunnel::Table table{0x5eed5eed5eed5eedULL, 0, {}};

@@ -87,10 +87,6 @@ TEST_F(TunnelSession, WithAProgramWithoutItTheMatchGoesAsToday) {
 TEST_F(TunnelSession, TheHostPassesOnlyWithinTheMatch) {
   auto ana = Join("127.0.0.2", "Ana", true);
   auto bob = Join("127.0.0.3", "Bob", true);
-  // The host's own game, where the host's stand-ins hand over what comes for it.
-  QUdpSocket hostGame;
-  ASSERT_TRUE(hostGame.bind(QHostAddress(host().tunnelPlace.loopback), host().tunnelPlace.port));
-
   host().SpeedButton1Click();
   ASSERT_TRUE(
       WaitFor([&] { return HasTag(ana->frames(), "INIT:") && HasTag(bob->frames(), "INIT:"); }));
@@ -123,7 +119,8 @@ TEST_F(TunnelSession, TheHostPassesOnlyWithinTheMatch) {
       if (f.rfind(std::to_string(a) + ",", 0) == 0) frames.push_back("TDGR:" + f);
     }
     return frames;
-  };  const std::string hello = packet(anaTable->token, a, std::string("ol\xE1\xFF\xFE", 5));
+  };
+  const std::string hello = packet(anaTable->token, a, std::string("ol\xE1\xFF\xFE", 5));
   send(b, hello);
   // None of these is passed on: another match's token, Bob's slot, a slot nobody holds, Ana
   // herself, a datagram larger than a game's, a broken escape.
@@ -141,17 +138,35 @@ TEST_F(TunnelSession, TheHostPassesOnlyWithinTheMatch) {
   EXPECT_EQ(fromAna(), (Frames{"TDGR:" + tunnel::RelayPayload(a, hello),
                                "TDGR:" + tunnel::RelayPayload(a, last)}));
 
-  // To the host's own game.
-  send(0, packet(anaTable->token, a, "para o host"));
-  ASSERT_TRUE(WaitFor([&] { return hostGame.hasPendingDatagrams(); }));
-  EXPECT_EQ(hostGame.receiveDatagram().data(), "para o host");
-
   // A player who came after the start is in no table.
   auto carla = Join("127.0.0.4", "Carla", true);
   carla->Send("TDGR:" + tunnel::RelayPayload(b, packet(anaTable->token, 3, "x")));
   carla->Send("TDGR:" + tunnel::RelayPayload(b, packet(anaTable->token, a, "x")));
   Pump(300);
   EXPECT_EQ(fromAna().size(), 2u);
+}
+
+TEST_F(TunnelSession, APacketForTheHostReachesItsOwnGame) {
+  if (!LoopbackAddressesBindApart()) {
+    GTEST_SKIP() << "this system binds a UDP socket told one loopback address to the whole "
+                    "interface (Wine does; Linux and Windows bind each address apart), so the "
+                    "host's game and its stand-ins cannot share a port here";
+  }
+  auto ana = Join("127.0.0.2", "Ana", true);
+  auto bob = Join("127.0.0.3", "Bob", true);
+  // The host's own game, where the host's stand-ins hand over what comes for it.
+  QUdpSocket hostGame;
+  ASSERT_TRUE(hostGame.bind(QHostAddress(host().tunnelPlace.loopback), host().tunnelPlace.port));
+  host().SpeedButton1Click();
+  ASSERT_TRUE(WaitFor([&] { return HasTag(ana->frames(), "INIT:"); }));
+  const auto table = tunnel::ParseTable(WithTag(ana->frames(), "TUNL:").at(0));
+  ASSERT_TRUE(table);
+  ana->Send("TDGR:" +
+            tunnel::RelayPayload(
+                0, tunnel::WrapPacket({table->token, static_cast<std::uint8_t>(table->ownSlot), 0,
+                                       1, "para o host"})));
+  ASSERT_TRUE(WaitFor([&] { return hostGame.hasPendingDatagrams(); }));
+  EXPECT_EQ(hostGame.receiveDatagram().data(), "para o host");
 }
 
 TEST_F(TunnelSession, AFloodThroughTheHostIsHeldToAGamesRate) {
