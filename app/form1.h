@@ -136,6 +136,8 @@ class TForm1 : public QMainWindow {
 
   // --- Transport ----------------------------------------------------------------------------
   void Broadcast(std::string_view frame, std::string_view exceptAddress);
+  // To every connection but the sender's own (players behind one router share its address).
+  void BroadcastFrom(std::string_view frame, const Connection* sender);
   void SendToHost(std::string_view frame);
   // Port used by both sockets: 8501; tests move it to a free one.
   void setLobbyPort(int port);

@@ -109,6 +109,9 @@ class ServerSocket : public QObject {
   // Sends frame + 0xFF to every open, welcomed connection whose address is not exactly
   // `exceptAddress`.
   void Broadcast(std::string_view frame, std::string_view exceptAddress);
+  // Sends frame + 0xFF to every open, welcomed connection but `sender` itself: what a player said
+  // or did goes to everyone else, players behind the same router (one address) included.
+  void BroadcastFrom(std::string_view frame, const Connection* sender);
 
   std::function<void(Connection*)> onClientConnect;
   std::function<void(Connection*)> onClientRead;
@@ -117,6 +120,8 @@ class ServerSocket : public QObject {
   std::function<void(Connection*, const std::string& error)> onClientError;
 
  private:
+  // frame + 0xFF to every open, welcomed connection that `wanted` takes.
+  void SendToEach(std::string_view frame, const std::function<bool(const Connection&)>& wanted);
   void Accept();
   // Runs `job` through the queue on a later turn of the event loop, never from inside the signal
   // that asked for it.
