@@ -421,6 +421,10 @@ void TForm1::Broadcast(std::string_view frame, std::string_view exceptAddress) {
   ServerSocket1->Broadcast(frame, exceptAddress);
 }
 
+void TForm1::BroadcastFrom(std::string_view frame, const Connection* sender) {
+  ServerSocket1->BroadcastFrom(frame, sender);
+}
+
 void TForm1::SendToHost(std::string_view frame) {
   if (!ClientSocket1->isConnected()) return;
   ClientSocket1->SendText(Terminated(frame));

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,7 +18,10 @@
 
 #include "app/chatlog.h"
 #include "lobby/eventqueue.h"
+#include "lobby/gametunnel.h"
 #include "lobby/roster.h"
+#include "lobby/tunnel.h"
+#include "lobby/wire.h"
 
 class QCheckBox;
 class QFrame;
@@ -132,6 +136,8 @@ class TForm1 : public QMainWindow {
 
   // --- Transport ----------------------------------------------------------------------------
   void Broadcast(std::string_view frame, std::string_view exceptAddress);
+  // To every connection but the sender's own (players behind one router share its address).
+  void BroadcastFrom(std::string_view frame, const Connection* sender);
   void SendToHost(std::string_view frame);
   // Port used by both sockets: 8501; tests move it to a free one.
   void setLobbyPort(int port);
@@ -171,8 +177,9 @@ class TForm1 : public QMainWindow {
   void SpeedButton1Click();  // "Iniciar o jogo!" (BotIniciar)
   void GameStartedByHost();
   void LaunchGame();
-  // The reason when the file could not be written.
-  [[nodiscard]] std::optional<std::string> WriteNetConfig();
+  // The reason when the file could not be written. `tunnelled`: the game talks to the tunnel
+  // (loopback addresses).
+  [[nodiscard]] std::optional<std::string> WriteNetConfig(bool tunnelled = false);
   std::string BuildGameArguments() const;
   void CloseGameWindows();
   void VOLTARClick();  // "Voltar ao chat"
@@ -204,6 +211,24 @@ class TForm1 : public QMainWindow {
   void AnswerLobbySearches();
   LobbyCompletion* lobbyCompletion() const { return completion_; }
   LobbyResponder* lobbyResponder() const { return responder_.get(); }
+
+  // --- The game's traffic through the programs (lobby/tunnel.h) -----------------------------
+  // "[Rede] Tunel" of the settings file: "0" turns it off; the program then neither says TUNL:
+  // nor takes a table, and its matches go as without it.
+  bool Tunel = true;
+  // Where this player's game and the stand-ins are; tests move it.
+  TunnelPlace tunnelPlace;
+  // The host, as it starts a match: when every player's program said TUNL:, gives each its
+  // table, just before INIT:.
+  void OfferTunnel();
+  // A TUNL: or TDGR: from the host, or from a client's connection.
+  void TunnelFrameFromHost(const Frame& frame);
+  void TunnelFrameFromClient(const Frame& frame, Connection* socket);
+  // At the launch: the tunnel of this match, when there is a table that fits the roster. Returns
+  // whether the game then talks to it (and the network file names loopback addresses).
+  bool StartTunnel();
+  void StopTunnel();
+  GameTunnel* gameTunnel() const { return tunnel_.get(); }
 
   // --- The taskbar's nudge ------------------------------------------------------------------
   // "[Janela] Alerta" of the settings file: "0" turns it off.
@@ -255,6 +280,11 @@ class TForm1 : public QMainWindow {
   std::unique_ptr<LobbySearch> search_;
   std::unique_ptr<LobbyResponder> responder_;
   LobbyCompletion* completion_ = nullptr;  // a child of IPtoJOIN
+  std::optional<tunnel::Table> tunnelTable_;
+  // The host's: each slot's connection (0, the host, has none), and what each may relay.
+  std::vector<QPointer<Connection>> tunnelConnections_;
+  std::vector<tunnel::RelayGate> tunnelGates_;
+  std::unique_ptr<GameTunnel> tunnel_;
   // Declared last: destroyed first, taking back the router's forwards while the window is whole.
   std::unique_ptr<router::PortMapper> router_;
 };

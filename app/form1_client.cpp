@@ -42,6 +42,7 @@ void TForm1::ClientSocket1Connect() {
   ResetRoster();
   BlockingSleep(100);
   SendToHost(MakeFrame(tag::kNick, Nick()));
+  if (Tunel) SendToHost(MakeFrame(tag::kTunnel, tunnel::kAnnouncement));
   Joining = false;
   IsConnected = true;
   OpenRouterPorts(false);
@@ -101,6 +102,8 @@ void TForm1::HandleHostFrame(std::string_view frame) {
     const std::string newAddress(pair.address);
     ShowMessage("[" + nick + "," + newAddress + "]");
     ChangeAddressOf(nick, newAddress);
+  } else if (f.tag == tag::kTunnel || f.tag == tag::kTunnelDatagram) {
+    TunnelFrameFromHost(f);
   }
 }
 

@@ -65,15 +65,15 @@ void TForm1::HandleClientFrame(std::string_view frame, const std::string& addres
 
   if (f.tag == tag::kNick) {
     PlayerEntered(payload, address);
-    Broadcast(MakeFrame(tag::kEntered, JoinPair(payload, address)), address);
+    BroadcastFrom(MakeFrame(tag::kEntered, JoinPair(payload, address)), guard);
     if (guard && !guard->announcedNick) guard->announcedNick = payload;
   } else if (f.tag == tag::kQuit) {
     if (!announced()) return;
     guard->leftLobby = true;
     PlayerLeft(payload);
-    Broadcast(MakeFrame(tag::kLeft, payload), address);
+    BroadcastFrom(MakeFrame(tag::kLeft, payload), guard);
   } else if (f.tag == tag::kText) {
-    Broadcast(frame, address);
+    BroadcastFrom(frame, guard);
     AddChatLine(payload);
     AttentionForLine(payload);
   } else if (f.tag == tag::kPing) {
@@ -88,7 +88,9 @@ void TForm1::HandleClientFrame(std::string_view frame, const std::string& addres
     ShowMessage("[" + nick + "," + newAddress + "]");
     // The box ran an event loop: only copies are used from here on.
     ChangeAddressOf(nick, newAddress);
-    Broadcast(MakeFrame(tag::kChangeIp, JoinPair(nick, newAddress)), address);
+    BroadcastFrom(MakeFrame(tag::kChangeIp, JoinPair(nick, newAddress)), guard);
+  } else if (f.tag == tag::kTunnel || f.tag == tag::kTunnelDatagram) {
+    TunnelFrameFromClient(f, guard);
   }
 }
 
@@ -102,8 +104,8 @@ void TForm1::ServerSocket1ClientError(Connection* socket) {
   if (!i) return;
   const std::string name = roster.at(*i).nick;
   AddChatLine(name + " caiu. (timeout)");
-  Broadcast(MakeFrame(tag::kText, " " + name + " caiu. (timeout)"), address);
-  Broadcast(MakeFrame(tag::kLeft, name), address);
+  BroadcastFrom(MakeFrame(tag::kText, " " + name + " caiu. (timeout)"), socket);
+  BroadcastFrom(MakeFrame(tag::kLeft, name), socket);
   roster.Remove(*i);
   RosterChanged();
 }

@@ -15,6 +15,7 @@
 #include "lobby/wire.h"
 #include "platform/clock.h"
 #include "platform/gamewindows.h"
+#include "platform/interfaces.h"
 #include "platform/launch.h"
 #include "platform/maplisting.h"
 #include "sound/clips.h"
@@ -64,6 +65,7 @@ void TForm1::SpeedButton1Click() {
   if (!IsHost) return;
   AddChatLine(std::string(kStartBanner));
   Mensagem->setFocus();
+  OfferTunnel();
   Broadcast(MakeFrame(tag::kInit, kStartPayload), "");
   LaunchGame();
 }
@@ -91,7 +93,8 @@ void TForm1::LaunchGame() {
   if (const auto error = EnterFolder(folder)) {
     LogFailure(W("entrar na pasta do jogo ") + folder, *error);
   }
-  if (const auto error = WriteNetConfig()) {
+  const bool tunnelled = StartTunnel();
+  if (const auto error = WriteNetConfig(tunnelled)) {
     LogFailure(W("gravar ") + std::string(kNetConfigFile), *error);
   }
   const std::string exe = GameExecutablePath(folder);
@@ -100,9 +103,18 @@ void TForm1::LaunchGame() {
   }
 }
 
-std::optional<std::string> TForm1::WriteNetConfig() {
+std::optional<std::string> TForm1::WriteNetConfig(bool tunnelled) {
+  std::vector<std::string> addresses = roster.addresses();
+  if (tunnelled) {
+    for (std::size_t i = 0; i < addresses.size(); ++i)
+      addresses[i] = GameTunnel::StandInAddress(i, tunnelPlace);
+  } else if (!addresses.empty()) {
+    std::vector<std::uint32_t> own;
+    for (const Ipv4Interface& i : UpIpv4Interfaces()) own.push_back(i.address);
+    addresses.front() = GameInterfaceAddress(addresses.front(), B(HostIP->text()), own);
+  }
   // Relative: it lands in the current directory, which the launch has made the game folder.
-  return WriteNetConfigFile(std::string(kNetConfigFile), roster.addresses());
+  return WriteNetConfigFile(std::string(kNetConfigFile), addresses);
 }
 
 std::string TForm1::BuildGameArguments() const {
@@ -117,6 +129,7 @@ void TForm1::CloseGameWindows() {
 
 void TForm1::VOLTARClick() {
   CloseGameWindows();
+  StopTunnel();
   PlayClip(kReturnClip);
   VOLTAR->hide();
   SendToBack(Image1);

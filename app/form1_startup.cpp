@@ -36,6 +36,7 @@ void TForm1::FormActivate() {
     // Only read: a file without the section stays as it was, for older copies too.
     Roteador = ini::GetValue(*text, kNetworkSection, kRouterKey) != "0";
     Descoberta = ini::GetValue(*text, kNetworkSection, kDiscoveryKey) != "0";
+    Tunel = ini::GetValue(*text, kNetworkSection, kTunnelKey) != "0";
     Alerta = ini::GetValue(*text, kWindowSection, kAlertKey) != "0";
     Registro = ini::GetValue(*text, kDiagnosticsSection, kLogKey) != "0";
     InsistOnSettings(*this);

@@ -4,7 +4,7 @@
 // instead of waiting for a click that nobody would give.
 //
 //   QT_QPA_PLATFORM=offscreen vh-bench-host PORT
-// prints "ready" once it hosts; ends on SIGTERM.
+// prints "ready" once it hosts; SIGUSR1 clicks "Iniciar o jogo!"; ends on SIGTERM.
 #include <unistd.h>
 #include <QFile>
 #include <QSocketNotifier>
@@ -37,7 +37,9 @@ class StderrDialogs : public vh::Dialogs {
 bool WriteSettings(const QTemporaryDir& dir) {
   QFile exe(dir.filePath("duke3d_w32.exe"));
   if (!exe.open(QIODevice::WriteOnly)) return false;
-  exe.write("MZ");
+  // A match's launch runs it: a script that ends at once, so no Wine starts beside the host.
+  exe.write("#!/bin/sh\n");
+  exe.setPermissions(exe.permissions() | QFileDevice::ExeOwner);
   QFile ini(dir.filePath("ruzazezu.ini"));
   if (!ini.open(QIODevice::WriteOnly)) return false;
   ini.write("[Principal]\r\nNick=host\r\nPasta=" + dir.path().toLocal8Bit() + "\r\n");
@@ -45,6 +47,7 @@ bool WriteSettings(const QTemporaryDir& dir) {
 }
 
 int stopPipe[2];
+int startPipe[2];
 
 }  // namespace
 
@@ -70,6 +73,14 @@ int main(int argc, char* argv[]) {
   QObject::connect(&stop, &QSocketNotifier::activated, &app, &QApplication::quit);
 
   vh::TForm1 form1;
+  if (pipe(startPipe) != 0) return 1;
+  std::signal(SIGUSR1, [](int) { [[maybe_unused]] auto n = write(startPipe[1], "x", 1); });
+  QSocketNotifier start(startPipe[0], QSocketNotifier::Read);
+  QObject::connect(&start, &QSocketNotifier::activated, &form1, [&form1] {
+    char x;
+    [[maybe_unused]] auto n = read(startPipe[0], &x, 1);
+    form1.SpeedButton1Click();
+  });
   auto* form2 = new vh::TForm2(&form1, &form1);  // the main window owns it
   form1.AttachSettingsDialog(form2);
   app.setMainForm(&form1);

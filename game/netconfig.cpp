@@ -1,10 +1,12 @@
 #include "game/netconfig.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 
 #include "base/game.h"
+#include "base/ipv4.h"
 
 namespace vh {
 namespace {
@@ -18,7 +20,18 @@ std::string WithoutControlBytes(std::string_view address) {
   return out;
 }
 
+bool IsOwn(const std::string& address, const std::vector<std::uint32_t>& own) {
+  const auto parsed = ParsePlainIPv4(address);
+  return parsed && std::find(own.begin(), own.end(), *parsed) != own.end();
+}
+
 }  // namespace
+
+std::string GameInterfaceAddress(const std::string& announced, const std::string& localAddress,
+                                 const std::vector<std::uint32_t>& own) {
+  if (IsOwn(announced, own) || !IsOwn(localAddress, own)) return announced;
+  return localAddress;
+}
 
 std::string NetConfigText(const std::vector<std::string>& addresses) {
   std::string text;

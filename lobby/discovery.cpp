@@ -71,36 +71,10 @@ std::optional<LobbyAnswer> ParseAnswer(std::string_view datagram) {
   }
   const auto count = ParsePlayers(*players);
   if (!count || (*running != "0" && *running != "1")) return std::nullopt;
-  const auto dotted = ParseDotted(*address);
+  const auto dotted = ParsePlainIPv4(*address);
   // Nothing to join at 0.x, multicast or reserved addresses.
   if (!dotted || (*dotted >> 24) == 0 || (*dotted >> 24) > 223) return std::nullopt;
   return LobbyAnswer{std::string(*nick), *count, *running == "1", std::string(*address)};
-}
-
-std::string DottedAddress(std::uint32_t address) {
-  return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xFF) + "." +
-         std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
-}
-
-std::optional<std::uint32_t> ParseDotted(std::string_view text) {
-  std::uint32_t result = 0;
-  for (int part = 0; part < 4; ++part) {
-    if (part > 0) {
-      if (text.empty() || text[0] != '.') return std::nullopt;
-      text.remove_prefix(1);
-    }
-    std::size_t digits = 0;
-    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
-    if (digits == 0 || digits > 3 || (digits > 1 && text[0] == '0')) return std::nullopt;
-    unsigned value = 0;
-    for (std::size_t i = 0; i < digits; ++i)
-      value = value * 10 + static_cast<unsigned>(text[i] - '0');
-    if (value > 255) return std::nullopt;
-    result = (result << 8) | value;
-    text.remove_prefix(digits);
-  }
-  if (!text.empty()) return std::nullopt;
-  return result;
 }
 
 std::vector<std::uint32_t> QueryTargets(const std::vector<Ipv4Interface>& interfaces) {

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ipv4.h"
 #include "platform/interfaces.h"
 
 namespace vh {
@@ -44,11 +45,6 @@ bool IsQuery(std::string_view datagram);
 std::string MakeAnswer(const LobbyAnswer& answer);
 // nullopt unless the datagram is exactly an answer as above.
 std::optional<LobbyAnswer> ParseAnswer(std::string_view datagram);
-
-// "10.0.0.7" for 0x0A000007, and back; the parse takes only the strict form above (any first
-// number), as text from the network.
-std::string DottedAddress(std::uint32_t address);
-std::optional<std::uint32_t> ParseDotted(std::string_view text);
 
 // Where a query goes: the subnet-directed broadcast of every interface that is up and carries
 // broadcasts (Windows sends 255.255.255.255 out of one interface only, often a virtual one), then

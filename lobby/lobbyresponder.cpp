@@ -56,7 +56,7 @@ void LobbyResponder::Answer(const QNetworkDatagram& query) {
     address = destination;
   }
   LobbyAnswer answer = presence_();
-  answer.address = DottedAddress(*address);
+  answer.address = DottedIPv4(*address);
   const std::string bytes = MakeAnswer(answer);
   if (socket_.writeDatagram(bytes.data(), static_cast<qint64>(bytes.size()), query.senderAddress(),
                             static_cast<quint16>(query.senderPort())) ==

@@ -43,7 +43,7 @@ void LobbySearch::Ask() {
     if (sent < 0 && !warned_) {
       warned_ = true;
       std::fprintf(stderr, "vesk-holvane: lobbies on the local network: %s: %s\n",
-                   DottedAddress(target).c_str(), socket_.errorString().toLocal8Bit().constData());
+                   DottedIPv4(target).c_str(), socket_.errorString().toLocal8Bit().constData());
     }
   }
 }

@@ -92,6 +92,15 @@ void ServerSocket::Watch(Connection* c) {
 }
 
 void ServerSocket::Broadcast(std::string_view frame, std::string_view exceptAddress) {
+  SendToEach(frame, [exceptAddress](const Connection& c) { return c.address() != exceptAddress; });
+}
+
+void ServerSocket::BroadcastFrom(std::string_view frame, const Connection* sender) {
+  SendToEach(frame, [sender](const Connection& c) { return &c != sender; });
+}
+
+void ServerSocket::SendToEach(std::string_view frame,
+                              const std::function<bool(const Connection&)>& wanted) {
   if (connections_.empty()) return;
   std::string bytes;
   bytes.reserve(frame.size() + 1);
@@ -100,7 +109,7 @@ void ServerSocket::Broadcast(std::string_view frame, std::string_view exceptAddr
   // A snapshot: a send may report a failure that changes the list.
   const std::vector<Connection*> targets = connections_;
   for (Connection* c : targets) {
-    if (c->welcomed_ && c->address() != exceptAddress) c->SendText(bytes);
+    if (c->welcomed_ && wanted(*c)) c->SendText(bytes);
   }
 }
 

@@ -62,6 +62,8 @@ class Connection : public QObject {
   std::optional<std::string> announcedNick;
   // Its player said goodbye (an honoured QUIT:); closing it afterwards is no drop-out.
   bool leftLobby = false;
+  // Its program said TUNL: (lobby/tunnel.h): the game's traffic may go through it.
+  bool announcedTunnel = false;
 
  private:
   friend class ServerSocket;
@@ -96,6 +98,9 @@ class ServerSocket : public QObject {
   // Sends frame + 0xFF to every open, welcomed connection whose address is not exactly
   // `exceptAddress`.
   void Broadcast(std::string_view frame, std::string_view exceptAddress);
+  // Sends frame + 0xFF to every open, welcomed connection but `sender` itself: what a player said
+  // or did goes to everyone else, players behind the same router (one address) included.
+  void BroadcastFrom(std::string_view frame, const Connection* sender);
 
   std::function<void(Connection*)> onClientConnect;
   std::function<void(Connection*)> onClientRead;
@@ -104,6 +109,8 @@ class ServerSocket : public QObject {
   std::function<void(Connection*, const std::string& error)> onClientError;
 
  private:
+  // frame + 0xFF to every open, welcomed connection that `wanted` takes.
+  void SendToEach(std::string_view frame, const std::function<bool(const Connection&)>& wanted);
   void Accept();
   void Watch(Connection* c);
 

@@ -13,6 +13,8 @@
 // There is no length field and no escaping: 0xFF inside a text ends the frame there.
 // Client to host:  NICK: QUIT: TEXT: PING: PONG: CGIP:
 // Host to client:  LIST: IPLS: ENTR: SAIU: TEXT: MONS: MAPA: INIT: PONG: CGIP:
+// Both ways, only between programs that announced them: TUNL: TDGR: (lobby/tunnel.h)
+// A frame whose tag is not known is ignored.
 #pragma once
 
 #include <cstddef>
@@ -27,7 +29,7 @@ inline constexpr char kTerminator = '\xFF';
 inline constexpr std::size_t kTagSize = 5;
 inline constexpr int kLobbyPort = 8501;
 
-// The tags of the two lists above, grouped by who sends them.
+// The tags of the lists above, grouped by who sends them.
 namespace tag {
 // Client to host only.
 inline constexpr std::string_view kNick = "NICK:", kQuit = "QUIT:", kPing = "PING:";
@@ -37,6 +39,8 @@ inline constexpr std::string_view kText = "TEXT:", kPong = "PONG:", kChangeIp = 
 inline constexpr std::string_view kList = "LIST:", kAddressList = "IPLS:", kEntered = "ENTR:",
                                   kLeft = "SAIU:", kMonsters = "MONS:", kMap = "MAPA:",
                                   kInit = "INIT:";
+// Both ways, only between programs that announced them (lobby/tunnel.h).
+inline constexpr std::string_view kTunnel = "TUNL:", kTunnelDatagram = "TDGR:";
 }  // namespace tag
 
 // The payload of the client's PING: and of the host's PONG: answer; nobody reads it.

@@ -2,17 +2,11 @@
 // address is ever shown to the player or used.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
 #include <string_view>
 
-namespace vh::router {
+#include "base/ipv4.h"
 
-// Four decimal numbers 0-255 joined by dots, nothing else: no blanks, signs, leading zeros (which
-// some parsers read as octal), hexadecimal, fewer or more parts, or trailing bytes. The address
-// as a number, most significant byte first.
-std::optional<std::uint32_t> ParsePlainIPv4(std::string_view text);
+namespace vh::router {
 
 enum class AddressKind {
   Invalid,   // not a plain dotted IPv4 address
@@ -21,7 +15,5 @@ enum class AddressKind {
   Public,
 };
 AddressKind ClassifyExternal(std::string_view text);
-
-std::string DottedIPv4(std::uint32_t address);
 
 }  // namespace vh::router

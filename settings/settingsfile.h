@@ -20,6 +20,8 @@ inline constexpr std::string_view kNetworkSection = "Rede";
 inline constexpr std::string_view kRouterKey = "Roteador";
 // "0" turns off finding lobbies on the local network (asking and answering).
 inline constexpr std::string_view kDiscoveryKey = "Descoberta";
+// "0" turns off carrying the game's traffic through the programs (lobby/tunnel.h).
+inline constexpr std::string_view kTunnelKey = "Tunel";
 // "0" turns off the taskbar's nudge when a player arrives or names this one.
 inline constexpr std::string_view kWindowSection = "Janela";
 inline constexpr std::string_view kAlertKey = "Alerta";

@@ -229,8 +229,9 @@ run_match() {
     sed "s/^/record $nick /" "$dir/$nick/game/standin-record.txt" >>"$result"
   done
 
-  # The pairs: A heard B when A's record names B's interface line as a sender, in time.
-  local a b start first interface why
+  # The pairs: A heard B when A's record names B as a sender, in time; through the host when B's
+  # program says its packets to A go that way (the tunnel's line "Jogo com A: pelo host").
+  local a b start first name via why
   for a in Hana Bia Caio; do
     for b in Hana Bia Caio; do
       [ "$a" = "$b" ] && continue
@@ -239,11 +240,13 @@ run_match() {
         continue
       fi
       start=$(awk '$1 == "start-epoch-ms" { print $2 }' "$dir/$a/game/standin-record.txt")
-      interface=$(awk '$1 == "bind" { print $2 }' "$dir/$b/game/standin-record.txt")
-      first=$(awk -v s="$interface" '$1 == "sender" && $2 == s { print $4 }' \
+      name=$(awk '$1 == "name" { print $2 }' "$dir/$b/game/standin-record.txt")
+      first=$(awk -v s="$name" '$1 == "sender" && $2 == s { print $4 }' \
         "$dir/$a/game/standin-record.txt")
       if [ -n "$first" ] && [ $((start + first - launch)) -le "$WINDOW_MS" ]; then
-        echo "pair ${KIND[$a]} ${KIND[$b]} heard $a $b after $((start + first - launch)) ms" >>"$result"
+        via=""
+        grep -q "^log [0-9]* Jogo com $a: pelo host" "$dir/$b/out" && via=" through the host"
+        echo "pair ${KIND[$a]} ${KIND[$b]} heard $a $b after $((start + first - launch)) ms$via" >>"$result"
       else
         why="never heard"
         [ -n "$first" ] && why="heard only after $((start + first - launch)) ms"
@@ -296,6 +299,7 @@ main() {
 
   status=0
   heard=0
+  relayed=0
   total=0
   for m in $SELECTED; do
     result=$WORK/m$m.result
@@ -307,6 +311,7 @@ main() {
       continue
     fi
     h=$(grep -c '^pair .* heard ' "$result")
+    relayed=$((relayed + $(grep -c '^pair .* heard .* through the host$' "$result")))
     t=$(grep -c '^pair ' "$result")
     heard=$((heard + h))
     total=$((total + t))
@@ -338,7 +343,7 @@ main() {
 
   echo "time: $((($(now_ms) - began) / 1000)) s"
   [ "$status" -eq 0 ] || exit 1
-  echo "pairs: $heard/$total heard each other, $heard without the relay"
+  echo "pairs: $heard/$total heard each other, $((heard - relayed)) without the relay"
 }
 
 main "$@"

@@ -135,18 +135,18 @@ TEST(Discovery, HostileDatagramsParseOnlyToCanonicalAnswers) {
 }
 
 TEST(Discovery, Dotted) {
-  EXPECT_EQ(DottedAddress(0x0A000007), "10.0.0.7");
-  EXPECT_EQ(DottedAddress(0xFFFFFFFF), "255.255.255.255");
-  EXPECT_EQ(ParseDotted("192.168.1.255"), 0xC0A801FFu);
-  EXPECT_EQ(ParseDotted("0.0.0.0"), 0u);
+  EXPECT_EQ(DottedIPv4(0x0A000007), "10.0.0.7");
+  EXPECT_EQ(DottedIPv4(0xFFFFFFFF), "255.255.255.255");
+  EXPECT_EQ(ParsePlainIPv4("192.168.1.255"), 0xC0A801FFu);
+  EXPECT_EQ(ParsePlainIPv4("0.0.0.0"), 0u);
   for (const char* bad : {"", "1.2.3", "1.2.3.4.", "01.2.3.4", "1..3.4", "1.2.3.4a", "256.1.1.1"}) {
-    EXPECT_FALSE(ParseDotted(bad)) << bad;
+    EXPECT_FALSE(ParsePlainIPv4(bad)) << bad;
   }
 }
 
 Ipv4Interface Nic(const char* name, const char* address, const char* mask, bool broadcast = true,
                   bool loopback = false) {
-  return {name, *ParseDotted(address), *ParseDotted(mask), loopback, broadcast};
+  return {name, *ParsePlainIPv4(address), *ParsePlainIPv4(mask), loopback, broadcast};
 }
 
 TEST(Discovery, QueriesGoToEverySubnetAndThenToAll) {
@@ -161,7 +161,7 @@ TEST(Discovery, QueriesGoToEverySubnetAndThenToAll) {
       Nic("host", "100.64.0.9", "255.255.255.255"),
   };
   std::vector<std::string> targets;
-  for (const std::uint32_t t : QueryTargets(interfaces)) targets.push_back(DottedAddress(t));
+  for (const std::uint32_t t : QueryTargets(interfaces)) targets.push_back(DottedIPv4(t));
   EXPECT_EQ(targets, (std::vector<std::string>{"192.168.1.255", "192.168.56.255", "10.1.255.255",
                                                "255.255.255.255"}));
   EXPECT_EQ(QueryTargets({}), std::vector<std::uint32_t>{0xFFFFFFFFu});
@@ -182,8 +182,8 @@ TEST(Discovery, TheAnswerNamesTheAddressOnTheQueriersNetwork) {
       {"10.200.0.1", "10.0.0.1"},       {"203.0.113.9", ""},
   };
   for (const Case& c : cases) {
-    const auto facing = AddressFacing(interfaces, *ParseDotted(c.querier));
-    EXPECT_EQ(facing ? DottedAddress(*facing) : "", c.facing) << c.querier;
+    const auto facing = AddressFacing(interfaces, *ParsePlainIPv4(c.querier));
+    EXPECT_EQ(facing ? DottedIPv4(*facing) : "", c.facing) << c.querier;
   }
 }
 
@@ -215,7 +215,7 @@ TEST(Interfaces, ListsTheLoopbackAndOnlyWellFormedEntries) {
   for (const Ipv4Interface& i : list) {
     EXPECT_NE(i.address, 0u) << i.name;
     // A netmask is ones then zeros.
-    EXPECT_EQ(~i.netmask & (~i.netmask + 1), 0u) << i.name << " " << DottedAddress(i.netmask);
+    EXPECT_EQ(~i.netmask & (~i.netmask + 1), 0u) << i.name << " " << DottedIPv4(i.netmask);
     if (i.address == 0x7F000001u && i.loopback) loopback = true;
   }
   EXPECT_TRUE(loopback) << "no 127.0.0.1 among " << list.size() << " entries";

@@ -40,6 +40,30 @@ TEST(NetConfigText, BytesForEveryRoster) {
   for (const auto& c : cases) EXPECT_EQ(NetConfigText(c.addresses), c.bytes) << c.what;
 }
 
+// What the game binds, for a player at 192.168.1.20 behind a router whose outside address is
+// 203.0.113.7, who also has a VPN at 10.8.0.5.
+TEST(GameInterfaceAddress, TheAddressThisMachineHas) {
+  const std::vector<std::uint32_t> own = {0x7F000001, 0xC0A80114, 0x0A080005};
+  struct Case {
+    const char* what;
+    std::string announced;
+    std::string local;
+    std::vector<std::uint32_t> own;
+    std::string bound;
+  } cases[] = {
+      {"no /changeip", "192.168.1.20", "192.168.1.20", own, "192.168.1.20"},
+      {"the router line's hint", "203.0.113.7", "192.168.1.20", own, "192.168.1.20"},
+      {"a VPN's address", "10.8.0.5", "192.168.1.20", own, "10.8.0.5"},
+      {"local address never detected", "203.0.113.7", W("IP não detectado"), own, "203.0.113.7"},
+      {"local address gone since start-up", "203.0.113.7", "192.168.1.99", own, "203.0.113.7"},
+      {"no list of this machine's addresses", "203.0.113.7", "192.168.1.20", {}, "203.0.113.7"},
+      {"announced in a loose form", "203.0.113.07", "192.168.1.20", own, "192.168.1.20"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(GameInterfaceAddress(c.announced, c.local, c.own), c.bound) << c.what;
+  }
+}
+
 class NetConfigFile : public ::testing::Test {
  protected:
   void SetUp() override {

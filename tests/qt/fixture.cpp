@@ -75,6 +75,14 @@ int FreePort() {
   return probe.serverPort();
 }
 
+bool LoopbackAddressesBindApart() {
+  const auto port = static_cast<quint16>(FreePort());
+  QUdpSocket first;
+  QUdpSocket second;
+  return first.bind(QHostAddress("127.0.0.1"), port) &&
+         second.bind(QHostAddress("127.0.0.2"), port);
+}
+
 bool WaitWelcomed(const ServerSocket& server, std::size_t n, int ms) {
   return WaitFor(
       [&] {

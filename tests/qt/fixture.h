@@ -74,6 +74,11 @@ int FreePort();
 // broadcasts only from then on, a turn of the event loop after its accept.
 bool WaitWelcomed(const ServerSocket& server, std::size_t n, int ms = 5000);
 
+// Whether this system binds UDP sockets to two loopback addresses on one port apart, as the
+// game's tunnel needs (the game on 127.0.0.1, the stand-ins beside it). Linux and Windows do;
+// Wine does not: it binds a UDP socket told one address to the whole interface.
+bool LoopbackAddressesBindApart();
+
 // A main window with its settings dialog, a game folder holding duke3d_w32.exe, a nickname.
 struct Window {
   explicit Window(const std::string& nick, int port);

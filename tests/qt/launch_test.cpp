@@ -151,6 +151,21 @@ TEST_F(Launch, StartsTheGameInItsFolderWithItsArgumentsAndRewritesTheFileEachTim
   EXPECT_TRUE(NoChildLeft());
 }
 
+// The router line tells a host behind a router to type "/changeip <outside address>" so that the
+// others' files name the address they reach it by; its own game must still bind an address this
+// machine has, or it fails at once and the match never starts for the host.
+TEST_F(Launch, AfterChangeipToTheRoutersAddressTheGameStillBindsThisMachinesOwn) {
+  SetRoster("127.0.0.1", {"192.0.2.11"});
+  f().Mensagem->setText("/changeip 203.0.113.7");
+  f().MensagemKeyUp(TForm1::kReturnKey);
+  ASSERT_EQ(f().roster.addresses().front(), "203.0.113.7");
+
+  f().LaunchGame();
+  ASSERT_TRUE(game_.NextRun());
+  EXPECT_EQ(game_.Read("holvanenet.txt"),
+            "interface 127.0.0.1:8500\r\nmode peer\r\nallow 192.0.2.11:8500\r\n");
+}
+
 TEST_F(Launch, AWindowsExecutableRunsThroughWineFromThePath) {
   QTemporaryDir bin;
   game_.Write(QDir(bin.path()).filePath("wine"), kRecorder, true);

@@ -309,10 +309,41 @@ TEST_F(Session, AClientFollowsOptionsAndReportsAMissingMap) {
     got += link->readAll();
     return got.contains("map!");
   }));
-  EXPECT_EQ(got, QByteArray("NICK:Ana\xFF") + "TEXT:Ana: " + Q(W("Não tem o mapa")).toLatin1() +
-                     " e1l1.map!\xFF");
+  // TUNL:1 says that this program can carry the game's traffic; a host without that ignores it,
+  // as every frame whose tag it does not know, and is sent nothing else new.
+  EXPECT_EQ(got, QByteArray("NICK:Ana\xFFTUNL:1\xFF") +
+                     "TEXT:Ana: " + Q(W("Não tem o mapa")).toLatin1() + " e1l1.map!\xFF");
   link->write("MONS:0\xFF");
   ASSERT_TRUE(WaitFor([&] { return !ana->Monstros->isChecked(); }));
+}
+
+// Two players behind one home router reach the host from one address: each must still learn of
+// the other, hear the other's lines and see the other drop out.
+TEST_F(Session, TwoPlayersBehindOneAddressHearEachOther) {
+  auto host = Host();
+  Peer ana("127.0.0.5", port);
+  ASSERT_TRUE(ana.WaitFrames(2));
+  ana.Send("NICK:Ana");
+  Peer bia("127.0.0.5", port);
+  ASSERT_TRUE(bia.WaitFrames(2));
+  bia.Send("NICK:Bia");
+  ASSERT_TRUE(WaitFor([&] { return host->form1->roster.size() == 3; }));
+  const auto has = [](Peer& p, const std::string& frame) {
+    return WaitFor([&] {
+      const auto frames = p.frames();
+      return std::find(frames.begin(), frames.end(), frame) != frames.end();
+    });
+  };
+  EXPECT_TRUE(has(ana, "ENTR:Bia,127.0.0.5"));
+  bia.Send("TEXT:Bia: oi Ana");
+  EXPECT_TRUE(has(ana, "TEXT:Bia: oi Ana"));
+  ana.Send("TEXT:Ana: oi Bia");
+  EXPECT_TRUE(has(bia, "TEXT:Ana: oi Bia"));
+  ana.Abort();
+  EXPECT_TRUE(has(bia, "SAIU:Ana"));
+  // Nobody hears their own line back.
+  const auto frames = bia.frames();
+  EXPECT_EQ(std::count(frames.begin(), frames.end(), "TEXT:Bia: oi Ana"), 0);
 }
 
 TEST_F(Session, BoxesFromTheNetworkComeOneAfterAnotherNeverNested) {

@@ -61,7 +61,7 @@ bool Contains(const std::vector<std::string>& frames, const std::string& frame) 
   return std::find(frames.begin(), frames.end(), frame) != frames.end();
 }
 
-TEST(TransportTest, BroadcastSkipsEveryConnectionAtTheExceptedAddress) {
+TEST(TransportTest, BroadcastSkipsEveryConnectionAtTheExceptedAddressOrOnlyTheSenders) {
   Host host(test::FreePort());
   ASSERT_FALSE(host.server.Activate({}));
   const int port = host.server.port();
@@ -105,6 +105,15 @@ TEST(TransportTest, BroadcastSkipsEveryConnectionAtTheExceptedAddress) {
       if (c.reached[i]) expected[i].push_back(frame);
       expected[i].push_back(marker);
     }
+  }
+  // What one player said goes to everyone else, the other player behind its address included.
+  const Connection* sender = host.server.connections()[2];
+  host.server.BroadcastFrom("TEXT:from the third", sender);
+  host.server.Broadcast("MONS:end", "");
+  for (std::size_t i = 0; i < peers.size(); ++i) {
+    ASSERT_TRUE(WaitFor([&] { return Contains(peers[i]->frames(), "MONS:end"); }));
+    if (i != 2) expected[i].push_back("TEXT:from the third");
+    expected[i].push_back("MONS:end");
   }
   // Each frame arrived once, whole, in order.
   for (std::size_t i = 0; i < peers.size(); ++i) EXPECT_EQ(peers[i]->frames(), expected[i]);

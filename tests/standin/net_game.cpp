@@ -9,14 +9,19 @@
 //   start-epoch-ms 1797000000123          the clock when it started
 //   bind 10.0.0.2:8500 ok                 or: bind 203.0.113.7:8500 failed: <the system's reason>
 //   peer 11.0.0.3:8500 first-ms 412 heard 180 rtt-p50-ms 2    (first-ms never, rtt-p50-ms -)
-//   sender 11.0.0.3:8500 first-ms 412 via 11.0.0.3:8500       every sender heard, by the interface
-//                                                             line it was told, and the allow line
-//                                                             its datagrams matched
-//   stray 11.0.0.3:40112 datagrams 96 from 10.1.0.2:8500      a source no allow line names, and
-//                                                             the interface its sender was told
+//   name Bia                              who sends: the player's name (-name), else the
+//                                         interface line as written
+//   sender Caio first-ms 412 via 11.0.0.3:8500                every sender heard, by its name,
+//                                                             and the allow line its datagrams
+//                                                             matched
+//   stray 11.0.0.3:40112 datagrams 96 from Caio               a source no allow line names, and
+//                                                             its sender's name
 //   send-failures 3 Network is unreachable                    (only when a send failed)
 //
-// A datagram is text: "VHNG <sender's interface line> <seq> <sender's ms> <echo seq> <echo ms>
+// The name, not the interface line: where the program carries the game's traffic, every game
+// binds the same loopback address, 127.0.0.1:8500, on its own machine.
+//
+// A datagram is text: "VHNG <sender's name> <seq> <sender's ms> <echo seq> <echo ms>
 // <held ms>", where the echo is the last datagram the sender heard from this receiver (0 0 0
 // before any) and how long the sender held it before this send, so the round trip is measured on
 // the receiver's own clock without the up to 50 ms an echo waits for the next round.
@@ -127,6 +132,14 @@ std::string NetFileName(int argc, char** argv) {
   return "holvanenet.txt";
 }
 
+// The value of -name (the lobby passes the player's nickname), else the interface line.
+std::string Name(int argc, char** argv, const std::string& interfaceText) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string(argv[i]) == "-name" && argv[i + 1][0] != '\0') return argv[i + 1];
+  }
+  return interfaceText;
+}
+
 int Run(int argc, char** argv) {
   const auto epochMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::system_clock::now().time_since_epoch())
@@ -149,10 +162,11 @@ int Run(int argc, char** argv) {
   std::optional<std::string> bindError = "no interface line";
   if (file.interface) bindError = socket.Bind(*file.interface);
   record << "bind " << file.interfaceText << (bindError ? " failed: " + *bindError : " ok") << "\n";
+  const std::string name = Name(argc, argv, file.interfaceText);
+  record << "name " << name << "\n";
 
   std::map<std::string, Stray> strays;
-  // Each sender by the interface line it was told: two allow lines may be one address (two
-  // players behind one router), while the senders' own lines differ.
+  // Each sender by its name: two allow lines may be one address (two players behind one router).
   std::map<std::string, std::pair<long long, std::string>> senders;
   long sendFailures = 0;
   std::string sendFailure;
@@ -166,7 +180,7 @@ int Run(int argc, char** argv) {
     if (since() >= nextSend) {
       ++seq;
       for (Peer& p : peers) {
-        const std::string text = "VHNG " + file.interfaceText + " " + std::to_string(seq) + " " +
+        const std::string text = "VHNG " + name + " " + std::to_string(seq) + " " +
                                  std::to_string(since()) + " " + std::to_string(p.echoSeq) + " " +
                                  std::to_string(p.echoMs) + " " +
                                  std::to_string(p.echoSeq > 0 ? since() - p.echoHeardAt : 0);
@@ -217,16 +231,16 @@ int Run(int argc, char** argv) {
   // Written whole under another name first, so a reader never sees half a record.
   const std::string netFile = NetFileName(argc, argv);
   const auto slash = netFile.find_last_of("/\\");
-  const std::string name =
+  const std::string recordFile =
       (slash == std::string::npos ? std::string() : netFile.substr(0, slash + 1)) +
       "standin-record.txt";
   {
-    std::ofstream out(name + ".part", std::ios::binary | std::ios::trunc);
+    std::ofstream out(recordFile + ".part", std::ios::binary | std::ios::trunc);
     out << record.str();
     if (!out.flush()) return 1;
   }
-  std::remove(name.c_str());
-  return std::rename((name + ".part").c_str(), name.c_str()) == 0 ? 0 : 1;
+  std::remove(recordFile.c_str());
+  return std::rename((recordFile + ".part").c_str(), recordFile.c_str()) == 0 ? 0 : 1;
 }
 
 }  // namespace

@@ -1,0 +1,173 @@
+#include "lobby/gametunnel.h"
+
+#include <QNetworkDatagram>
+
+#include "base/game.h"
+#include "base/ipv4.h"
+
+namespace vh {
+namespace {
+
+// Read per event, so that a flood on one socket cannot hold the thread; the rest raise the
+// event again.
+constexpr int kReadsPerEvent = 256;
+
+std::string_view View(const QByteArray& bytes) {
+  return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
+}
+
+QByteArray Bytes(std::string_view bytes) {
+  return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+std::string BindFailure(const std::string& address, quint16 port, const QUdpSocket& socket) {
+  return address + ":" + std::to_string(port) + ": " +
+         socket.errorString().toLocal8Bit().toStdString();
+}
+
+}  // namespace
+
+std::string GameTunnel::StandInAddress(std::size_t rosterIndex, const Place& place) {
+  return DottedIPv4(place.loopback + static_cast<std::uint32_t>(rosterIndex));
+}
+
+QHostAddress GameTunnel::GameAddress() const {
+  return QHostAddress(place_.loopback);
+}
+
+GameTunnel::GameTunnel(tunnel::Table table, std::vector<std::size_t> slotOf,
+                       const std::string& localAddress, RelaySend relay, PathReport report,
+                       Place place, QObject* parent)
+    : QObject(parent),
+      table_(std::move(table)),
+      place_(place),
+      localAddress_(localAddress),
+      relay_(std::move(relay)),
+      report_(std::move(report)) {
+  for (std::size_t i = 1; i < slotOf.size(); ++i) {
+    Peer peer;
+    peer.rosterIndex = i;
+    peer.slot = slotOf[i];
+    peer.address = QHostAddress(QString::fromStdString(table_.members[slotOf[i]].address));
+    peer.port = place_.port;
+    peers_.push_back(std::move(peer));
+  }
+  probe_.setInterval(kProbeInterval);
+  connect(&probe_, &QTimer::timeout, this, [this] { Probe(); });
+  connect(&direct_, &QUdpSocket::readyRead, this, [this] { ReadDirect(); });
+}
+
+GameTunnel::~GameTunnel() = default;
+
+std::vector<std::string> GameTunnel::Start() {
+  std::vector<std::string> failures;
+  const auto local = ParsePlainIPv4(localAddress_);
+  // Not an address the game or a stand-in binds (a machine whose only address is loopback).
+  if (local && (*local < place_.loopback || *local > place_.loopback + peers_.size())) {
+    if (!direct_.bind(QHostAddress(*local), place_.port)) {
+      failures.push_back(BindFailure(localAddress_, place_.port, direct_));
+    }
+  }
+  for (Peer& peer : peers_) {
+    peer.standIn = std::make_unique<QUdpSocket>();
+    const std::string address = StandInAddress(peer.rosterIndex, place_);
+    if (!peer.standIn->bind(QHostAddress(QString::fromStdString(address)), place_.port)) {
+      failures.push_back(BindFailure(address, place_.port, *peer.standIn));
+      continue;
+    }
+    QUdpSocket* socket = peer.standIn.get();
+    const std::size_t index = peer.rosterIndex;
+    connect(socket, &QUdpSocket::readyRead, this, [this, index] {
+      for (Peer& p : peers_) {
+        if (p.rosterIndex == index) ReadGame(p);
+      }
+    });
+  }
+  Probe();
+  probe_.start();
+  return failures;
+}
+
+GameTunnel::Peer* GameTunnel::PeerAtSlot(std::size_t slot) {
+  for (Peer& p : peers_) {
+    if (p.slot == slot) return &p;
+  }
+  return nullptr;
+}
+
+void GameTunnel::ReadGame(Peer& peer) {
+  const QHostAddress game = GameAddress();
+  for (int i = 0; i < kReadsPerEvent && peer.standIn->hasPendingDatagrams(); ++i) {
+    const QNetworkDatagram d = peer.standIn->receiveDatagram(tunnel::kMaxDatagram + 1);
+    // Only this machine's game speaks to a stand-in; nothing it sends is ever empty.
+    if (d.senderAddress() != game || d.data().isEmpty() ||
+        static_cast<std::size_t>(d.data().size()) > tunnel::kMaxDatagram) {
+      continue;
+    }
+    Send(peer, View(d.data()));
+  }
+}
+
+void GameTunnel::Send(Peer& peer, std::string_view datagram) {
+  const auto now = tunnel::Clock::now();
+  tunnel::Packet packet;
+  packet.token = table_.token;
+  packet.slot = static_cast<std::uint8_t>(table_.ownSlot);
+  packet.flags = peer.path.Flags(now);
+  packet.sequence = datagram.empty() ? 0 : peer.path.NextSequence();
+  packet.datagram.assign(datagram);
+  const std::string bytes = tunnel::WrapPacket(packet);
+  if (direct_.state() == QAbstractSocket::BoundState && !peer.address.isNull()) {
+    direct_.writeDatagram(Bytes(bytes), peer.address, peer.port);
+  }
+  if (peer.path.Relay(now) && relay_) relay_(peer.slot, bytes);
+}
+
+void GameTunnel::ReadDirect() {
+  for (int i = 0; i < kReadsPerEvent && direct_.hasPendingDatagrams(); ++i) {
+    const QNetworkDatagram d = direct_.receiveDatagram(2048);
+    const auto packet = tunnel::UnwrapPacket(View(d.data()));
+    if (!packet || packet->token != table_.token) continue;
+    Peer* peer = PeerAtSlot(packet->slot);
+    if (!peer) continue;
+    // Its router may have given it another outside port, or another address: answer where it
+    // came from.
+    peer->address = d.senderAddress();
+    peer->port = static_cast<quint16>(d.senderPort());
+    peer->path.HeardDirect(tunnel::Clock::now());
+    Accept(*peer, *packet);
+  }
+}
+
+void GameTunnel::Relayed(std::size_t slot, std::string_view bytes) {
+  const auto packet = tunnel::UnwrapPacket(bytes);
+  if (!packet || packet->token != table_.token || packet->slot != slot) return;
+  if (Peer* peer = PeerAtSlot(slot)) Accept(*peer, *packet);
+}
+
+void GameTunnel::Accept(Peer& peer, const tunnel::Packet& packet) {
+  const auto now = tunnel::Clock::now();
+  if (!peer.firstHeard) peer.firstHeard = now;
+  peer.path.HeardFlags(packet.flags, now);
+  if (!peer.reported && !peer.path.Relay(now)) {
+    peer.reported = true;
+    if (report_) report_(peer.rosterIndex, true);
+  }
+  if (packet.datagram.empty() || !peer.standIn || !peer.path.Fresh(packet.sequence)) return;
+  peer.standIn->writeDatagram(Bytes(packet.datagram), GameAddress(), place_.port);
+}
+
+void GameTunnel::Probe() {
+  const auto now = tunnel::Clock::now();
+  for (Peer& peer : peers_) {
+    // A probe carries this side's kHearsYou; through the host it goes only while the direct
+    // path is not known to work, so that the other side learns it all the same.
+    Send(peer, {});
+    if (!peer.reported && peer.firstHeard && now - *peer.firstHeard >= kSettle) {
+      peer.reported = true;
+      if (report_) report_(peer.rosterIndex, false);
+    }
+  }
+}
+
+}  // namespace vh

@@ -1,0 +1,101 @@
+// One player's end of the tunnel during a match (the frames and packets: lobby/tunnel.h).
+//
+// The game binds 127.0.0.1 on the game's port; for the other player at roster index i the tunnel
+// binds 127.0.0.(1+i) on the same port and stands in for that player. What the game sends there
+// goes out as a packet from this machine's own address on the game's port (the port the router's
+// forwards name) to the other player's program, and through the host as well until that program
+// says it hears the direct ones. Probes go out on that port five times a second from the start,
+// so each router has sent before the other side's first packet arrives: that is what opens a
+// port-restricted router, and the packets never depend on which outside port a router picks.
+// What arrives, either way, is handed to the game from the stand-in of the player who sent it.
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+#include <QUdpSocket>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/game.h"
+#include "lobby/tunnel.h"
+
+namespace vh {
+
+// Where the game and the stand-ins are: 127.0.0.1 and on, the game's port. Tests move them, so
+// that several players fit on one machine.
+struct TunnelPlace {
+  std::uint32_t loopback = 0x7F000001;
+  quint16 port = kGamePort;
+};
+
+class GameTunnel : public QObject {
+  Q_OBJECT
+ public:
+  using Place = TunnelPlace;
+  // A packet for the host to pass on to the player at `slot` (on the host: to send to that
+  // player's connection).
+  using RelaySend = std::function<void(std::size_t slot, std::string_view packet)>;
+  // Once for each other player (by roster index), when its path is known: direct or through the
+  // host.
+  using PathReport = std::function<void(std::size_t rosterIndex, bool direct)>;
+
+  // `slotOf`: the slot of each roster entry, this player first (tunnel::SlotsOfRoster).
+  // `localAddress`: this machine's address that the others reach (through the router's forwards
+  // where there are some); "" sends nothing directly, nor does the game's or a stand-in's address.
+  GameTunnel(tunnel::Table table, std::vector<std::size_t> slotOf, const std::string& localAddress,
+             RelaySend relay, PathReport report, Place place, QObject* parent = nullptr);
+  GameTunnel(tunnel::Table table, std::vector<std::size_t> slotOf, const std::string& localAddress,
+             RelaySend relay, PathReport report)
+      : GameTunnel(std::move(table), std::move(slotOf), localAddress, std::move(relay),
+                   std::move(report), Place{}) {}
+  ~GameTunnel() override;
+
+  // Binds every socket; the reason for each that could not be bound (the tunnel goes on with
+  // the rest: without the direct socket every packet goes through the host).
+  std::vector<std::string> Start();
+  // A TDGR: packet from the host, sent by the player at `slot`.
+  void Relayed(std::size_t slot, std::string_view packet);
+
+  // The loopback address the game binds, and the one standing in for roster index i (i >= 1).
+  static std::string StandInAddress(std::size_t rosterIndex, const Place& place = {});
+
+  static constexpr std::chrono::milliseconds kProbeInterval{200};
+  // Heard from the other side, but not told by then that it hears the direct packets: its path
+  // is reported as through the host. Counted from the first word, as a client's program starts
+  // its tunnel 4 s after the host's.
+  static constexpr std::chrono::milliseconds kSettle{3000};
+
+ private:
+  struct Peer {
+    std::size_t rosterIndex = 0;
+    std::size_t slot = 0;
+    QHostAddress address;
+    quint16 port = 0;
+    std::unique_ptr<QUdpSocket> standIn;
+    tunnel::PeerPath path;
+    bool reported = false;
+    std::optional<tunnel::Clock::time_point> firstHeard;
+  };
+  Peer* PeerAtSlot(std::size_t slot);
+  void ReadGame(Peer& peer);
+  void ReadDirect();
+  void Accept(Peer& peer, const tunnel::Packet& packet);
+  void Send(Peer& peer, std::string_view datagram);
+  void Probe();
+
+  QHostAddress GameAddress() const;
+
+  tunnel::Table table_;
+  Place place_;
+  std::string localAddress_;
+  RelaySend relay_;
+  PathReport report_;
+  std::vector<Peer> peers_;
+  QUdpSocket direct_;
+  QTimer probe_;
+};
+
+}  // namespace vh

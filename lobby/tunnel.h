@@ -1,0 +1,144 @@
+// The game's traffic carried by the programs, so that every pair of players connects: directly
+// through both routers where a hole can be punched, else relayed by the host over the lobby's
+// own connection, the one path every player is known to have.
+//
+// Only between programs that announce it. A client says so once, right after its NICK:; a host
+// that does not know the tag ignores it (unknown tags are ignored), and this host sends nothing
+// new to a client that never said it. A match is tunnelled only when every player of the lobby
+// said it: then, just before INIT:, the host sends each client the match's table, and during the
+// match relays datagrams between the players of that table and no one else.
+//
+//   TUNL: "1"                                        ; client to host: this program can
+//   TUNL: token "," your-slot "," *(nick "," address ",")
+//                                                    ; host to client: the match's players by
+//                                                    ; slot, 0 the host; token 16 hex digits
+//   TDGR: slot "," escaped-packet                    ; a packet relayed: to the host, slot is the
+//                                                    ; destination; from the host, the source
+//
+// A packet, sent between programs over UDP on the game's port, or escaped inside TDGR::
+//
+//   packet = "VHT1" token(8) slot(1) flags(1) sequence(4) datagram(0-1500)   ; numbers big-endian
+//
+// The token, new for every match, keeps anyone outside the match from reaching a player's game.
+// The escape keeps 0xFF out of a frame: 0xFE becomes FE 01, 0xFF becomes FE 02.
+//
+// On each player's machine the game talks to loopback only: it binds 127.0.0.1 and allows
+// 127.0.0.2 and on, one address for each other player in the roster's order, where the program
+// stands in for that player. The network file keeps its form and the game needs nothing new.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vh::tunnel {
+
+inline constexpr std::string_view kAnnouncement = "1";
+// A game datagram fits one Ethernet frame; anything larger is no game's and is dropped.
+inline constexpr std::size_t kMaxDatagram = 1500;
+inline constexpr std::size_t kMaxPlayers = 255;
+
+struct Member {
+  std::string nick;
+  std::string address;
+  bool operator==(const Member&) const = default;
+};
+
+struct Table {
+  std::uint64_t token = 0;
+  std::size_t ownSlot = 0;
+  std::vector<Member> members;  // by slot
+  bool operator==(const Table&) const = default;
+};
+
+// The TUNL: payload of a table, and back; nullopt for anything else (the announcement included).
+std::string TablePayload(const Table& table);
+std::optional<Table> ParseTable(std::string_view payload);
+
+// The slot of each roster entry in `table`: index 0, this player, at its own slot (by nickname:
+// its own address is the one this machine shows, the host sees another behind a router), the
+// others by nickname and address. nullopt when one is missing or found twice: the match then goes
+// as without the tunnel.
+std::optional<std::vector<std::size_t>> SlotsOfRoster(const Table& table,
+                                                      const std::vector<Member>& roster);
+
+struct Packet {
+  static constexpr std::uint8_t kHearsYou = 1;  // the sender receives this player's direct packets
+  std::uint64_t token = 0;
+  std::uint8_t slot = 0;  // the sender's
+  std::uint8_t flags = 0;
+  std::uint32_t sequence = 0;
+  std::string datagram;  // empty: a probe, never handed to the game
+};
+
+std::string WrapPacket(const Packet& packet);
+// nullopt unless `bytes` is a whole packet with a datagram of at most kMaxDatagram bytes.
+std::optional<Packet> UnwrapPacket(std::string_view bytes);
+
+// The TDGR: payload, and back (nullopt for a bad slot or escape).
+std::string RelayPayload(std::size_t slot, std::string_view packet);
+struct Relayed {
+  std::size_t slot = 0;
+  std::string packet;
+};
+std::optional<Relayed> ParseRelay(std::string_view payload);
+
+// What the host needs to pass a TDGR: on, read without copying the packet: the slot, the packet
+// still escaped (it goes on as it came, behind the sender's slot), and its header. nullopt
+// unless the escape is whole and the packet's size is a packet's.
+struct RelayHeader {
+  std::size_t slot = 0;
+  std::string_view escaped;
+  std::uint64_t token = 0;
+  std::uint8_t sender = 0;
+};
+std::optional<RelayHeader> ReadRelayHeader(std::string_view payload);
+// "TDGR:" slot "," escaped, and the frame's terminator: the bytes the host sends on.
+std::string RelayFrameBytes(std::size_t slot, std::string_view escaped);
+
+using Clock = std::chrono::steady_clock;
+
+// What the host forwards for one player: at most kMaxDatagram bytes a packet's datagram, and a
+// rate well above a game's (30 datagrams a second to each of 7 others is 210) and far below a
+// flood: kRate a second, with bursts of kBurst.
+class RelayGate {
+ public:
+  static constexpr double kRate = 1000;
+  static constexpr double kBurst = 500;
+  bool Admit(Clock::time_point now);
+
+ private:
+  double tokens_ = kBurst;
+  std::optional<Clock::time_point> last_;
+};
+
+// How this player's packets reach one other player. Probes go out directly all the time; game
+// datagrams go directly, and also through the host until the other player says it hears the
+// direct ones (kHearsYou), and again when it has not said so for kSilence.
+class PeerPath {
+ public:
+  static constexpr std::chrono::milliseconds kSilence{1500};
+
+  void HeardDirect(Clock::time_point now) { heardDirect_ = now; }
+  void HeardFlags(std::uint8_t flags, Clock::time_point now);
+  // The flags for this player's packets to the other one.
+  std::uint8_t Flags(Clock::time_point now) const;
+  bool Relay(Clock::time_point now) const;
+
+  // The sequence number of this player's next packet to the other one.
+  std::uint32_t NextSequence() { return ++sent_; }
+  // Handed to the game at most once each: a datagram that came both ways, or late, is dropped.
+  bool Fresh(std::uint32_t sequence);
+
+ private:
+  std::optional<Clock::time_point> heardDirect_;
+  std::optional<Clock::time_point> hearsMe_;
+  std::optional<std::uint32_t> lastDelivered_;
+  std::uint32_t sent_ = 0;
+};
+
+}  // namespace vh::tunnel
