@@ -145,57 +145,66 @@ std::string RelayPayload(std::size_t slot, std::string_view packet) {
   return payload;
 }
 
-std::optional<Relayed> ParseRelay(std::string_view payload) {
+namespace {
+
+// The slot before the comma and the escaped packet after it.
+std::optional<std::pair<std::size_t, std::string_view>> SplitRelay(std::string_view payload) {
   const auto comma = payload.find(',');
   if (comma == std::string_view::npos) return std::nullopt;
   const auto slot = ParseNumber(payload.substr(0, comma), kMaxPlayers - 1);
   if (!slot) return std::nullopt;
-  Relayed relayed{*slot, {}};
-  const std::string_view escaped = payload.substr(comma + 1);
-  if (escaped.size() > 2 * (kHeaderSize + kMaxDatagram)) return std::nullopt;
-  relayed.packet.reserve(escaped.size());
+  return std::pair{*slot, payload.substr(comma + 1)};
+}
+
+// Hands each byte of the packet to `put`, which says whether to go on; false for a broken escape
+// or when `put` stops.
+template <typename Put>
+bool Unescape(std::string_view escaped, Put put) {
   for (std::size_t i = 0; i < escaped.size(); ++i) {
-    if (escaped[i] != kEscape) {
-      relayed.packet.push_back(escaped[i]);
-      continue;
+    char c = escaped[i];
+    if (c == kEscape) {
+      if (++i == escaped.size()) return false;
+      if (escaped[i] == '\x01') {
+        c = kEscape;
+      } else if (escaped[i] == '\x02') {
+        c = kTerminator;
+      } else {
+        return false;
+      }
     }
-    if (++i == escaped.size()) return std::nullopt;
-    if (escaped[i] == '\x01') {
-      relayed.packet.push_back(kEscape);
-    } else if (escaped[i] == '\x02') {
-      relayed.packet.push_back(kTerminator);
-    } else {
-      return std::nullopt;
-    }
+    if (!put(c)) return false;
   }
+  return true;
+}
+
+}  // namespace
+
+std::optional<Relayed> ParseRelay(std::string_view payload) {
+  const auto split = SplitRelay(payload);
+  if (!split || split->second.size() > 2 * (kHeaderSize + kMaxDatagram)) return std::nullopt;
+  Relayed relayed{split->first, {}};
+  relayed.packet.reserve(split->second.size());
+  const bool whole = Unescape(split->second, [&](char c) {
+    relayed.packet.push_back(c);
+    return true;
+  });
+  if (!whole) return std::nullopt;
   return relayed;
 }
 
 std::optional<RelayHeader> ReadRelayHeader(std::string_view payload) {
-  const auto comma = payload.find(',');
-  if (comma == std::string_view::npos) return std::nullopt;
-  const auto slot = ParseNumber(payload.substr(0, comma), kMaxPlayers - 1);
-  if (!slot) return std::nullopt;
+  const auto split = SplitRelay(payload);
+  if (!split) return std::nullopt;
   RelayHeader header;
-  header.slot = *slot;
-  header.escaped = payload.substr(comma + 1);
+  header.slot = split->first;
+  header.escaped = split->second;
   char head[kHeaderSize];
   std::size_t decoded = 0;
-  for (std::size_t i = 0; i < header.escaped.size(); ++i) {
-    char c = header.escaped[i];
-    if (c == kEscape) {
-      if (++i == header.escaped.size()) return std::nullopt;
-      if (header.escaped[i] == '\x01') {
-        c = kEscape;
-      } else if (header.escaped[i] == '\x02') {
-        c = kTerminator;
-      } else {
-        return std::nullopt;
-      }
-    }
+  const bool whole = Unescape(header.escaped, [&](char c) {
     if (decoded < kHeaderSize) head[decoded] = c;
-    if (++decoded > kHeaderSize + kMaxDatagram) return std::nullopt;
-  }
+    return ++decoded <= kHeaderSize + kMaxDatagram;
+  });
+  if (!whole) return std::nullopt;
   const std::string_view view(head, std::min(decoded, kHeaderSize));
   if (decoded < kHeaderSize || view.substr(0, kMagic.size()) != kMagic) return std::nullopt;
   header.token = GetBigEndian(view.substr(4), 8);
