@@ -673,8 +673,9 @@ def join_run(program_folder, game_folder, lobby_process, pictures, work):
               "its command line (%r)" % record[1])
         with open(os.path.join(game_folder, "holvanenet.txt"), "rb") as f:
             network = f.read().decode("cp1252").split("\r\n")
-        check(network[1:] == ["mode peer", "allow 192.0.2.50:8500", ""],
-              "its network file names the host (%r)" % network)
+        # Both programs carry the game's traffic: the host is at its stand-in on loopback.
+        check(network == ["interface 127.0.0.1:8500", "mode peer", "allow 127.0.0.2:8500", ""],
+              "its network file names the host's stand-in (%r)" % network)
         check(find_window("Duke Nukem 3D", 60), "the stand-in opened its window")
         window.click(*BACK_BUTTON)
         check(wait_until(game_window_gone, 30), "\"Voltar ao chat\" closes the stand-in's window")
