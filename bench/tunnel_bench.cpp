@@ -101,11 +101,14 @@ struct Result {
   bool ok = false;
 };
 
-// Sends on the game's schedule for `seconds`, reading whatever arrives meanwhile; `send(i, j,
-// stamp)` sends player i's datagram to player j; `read(i)` handles what player i's socket holds.
+Result Finish(const Tally& tally, std::int64_t cpu, std::int64_t datagrams);
+
+// Sends on the game's schedule for `seconds`, reading whatever arrives meanwhile, and gives the
+// relay's figures; `send(i, j, stamp)` sends player i's datagram to player j; `read(i,
+// measured)` hands what player i's socket holds to `tally`.
 template <typename Send, typename Read>
-void Play(const Options& o, const std::vector<int>& fds, pid_t relay, Tally& tally, Send send,
-          Read read, std::int64_t& cpu, std::int64_t& measuredDatagrams) {
+Result Play(const Options& o, const std::vector<int>& fds, pid_t relay, Tally& tally, Send send,
+            Read read) {
   const int players = static_cast<int>(fds.size());
   std::vector<pollfd> polls;
   for (int fd : fds) polls.push_back({fd, POLLIN, 0});
@@ -138,8 +141,7 @@ void Play(const Options& o, const std::vector<int>& fds, pid_t relay, Tally& tal
       if (polls[static_cast<std::size_t>(i)].revents & POLLIN) read(i, cpuStart.has_value());
     }
   }
-  cpu = CpuNanoseconds(relay) - cpuStart.value_or(0);
-  measuredDatagrams = tally.heard_ - heardAtStart;
+  return Finish(tally, CpuNanoseconds(relay) - cpuStart.value_or(0), tally.heard_ - heardAtStart);
 }
 
 Result Finish(const Tally& tally, std::int64_t cpu, std::int64_t datagrams) {
@@ -178,9 +180,7 @@ Result RunForwarder(const Options& o) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   Tally tally(players);
-  std::int64_t cpu = 0;
-  std::int64_t datagrams = 0;
-  Play(
+  const Result result = Play(
       o, fds, forwarder.pid(), tally,
       [&](int i, int j, const Stamp& stamp) {
         std::string bytes = {static_cast<char>(j), static_cast<char>(i)};
@@ -196,11 +196,10 @@ Result RunForwarder(const Options& o) {
                       StampOf(std::string_view(buf + 2, static_cast<std::size_t>(n - 2))),
                       measured);
         }
-      },
-      cpu, datagrams);
+      });
   for (int fd : fds) close(fd);
   forwarder.Stop();
-  return Finish(tally, cpu, datagrams);
+  return result;
 }
 
 // A lobby client of the bench: its socket, what it has read, and its place in the match's table.
@@ -269,9 +268,7 @@ Result RunHost(const Options& o) {
     playerOfSlot[clients.front().slotOfPlayer[static_cast<std::size_t>(j)]] = j;
   }
   Tally tally(players);
-  std::int64_t cpu = 0;
-  std::int64_t datagrams = 0;
-  Play(
+  const Result result = Play(
       o, fds, host.pid(), tally,
       [&](int i, int j, const Stamp& stamp) {
         Client& c = clients[static_cast<std::size_t>(i)];
@@ -298,11 +295,10 @@ Result RunHost(const Options& o) {
           tally.Heard(i, from->second, StampOf(packet->datagram), measured);
         }
         c.frames.clear();
-      },
-      cpu, datagrams);
+      });
   for (Client& c : clients) close(c.fd);
   host.Stop();
-  return Finish(tally, cpu, datagrams);
+  return result;
 }
 
 void PrintResult(const std::string& name, const Result& r) {
