@@ -32,7 +32,9 @@ vh_apt_get() {
     } 2> >(tee "$errors" >&2)
     status=$?
     wait $!  # tee has written all of it
-    held=$(grep -m1 '^E: Could not get lock' "$errors")
+    # `|| true`: no lock named is the usual case, and callers under `set -e` (tools/qt-mingw.sh)
+    # would otherwise end right here, after a successful installation.
+    held=$(grep -m1 '^E: Could not get lock' "$errors" || true)
     if [ "$status" -eq 0 ] || [ -z "$held" ] || [ "$SECONDS" -ge "$deadline" ]; then
       rm -f "$errors"
       return "$status"

@@ -102,7 +102,8 @@ one_case() {
   echo "--- $NAME"
   hold_locks "$@" || { fail "$NAME: the stand-in could not take the locks"; return; }
   local started=$SECONDS
-  (VH_APT_LOCK_WAIT=$limit vh_install_deps "$PACKAGE") >"$WORK/$NAME.log" 2>&1 &
+  # Under `set -e`, as tools/qt-mingw.sh and the packaging scripts call it.
+  (set -e; VH_APT_LOCK_WAIT=$limit vh_install_deps "$PACKAGE") >"$WORK/$NAME.log" 2>&1 &
   SETUP=$!
   wait_for 120 says_it_waits_or_ended
   if ! says_it_waits; then
