@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -184,13 +185,22 @@ TEST(QueuedFrames, NewcomersThatLeaveAtOnceAreWelcomedFirstHeardAndDropped) {
   constexpr int kNewcomers = 300;
   std::atomic<bool> over{false};
   std::atomic<int> failures{0};
+  std::mutex failedLock;
+  std::string firstFailure;  // what went wrong first, for the failure's message
+  const auto fail = [&](const std::string& what) {
+    const std::lock_guard<std::mutex> lock(failedLock);
+    if (failures++ == 0) firstFailure = what;
+  };
+  // Both threads read the host's answers until they end, so the host's event loop must run until
+  // they have: joined while it is stopped, carol waits for a PONG: that cannot come.
+  std::atomic<int> threadsDone{0};
   // Newcomers whose first frames were not their welcome, and the first such frame seen.
   std::atomic<int> notWelcomedFirst{0};
   std::string firstWrong;
   std::thread carol([&] {
     RawSocket s = RawSocket::Dial("127.0.0.4", port);
     if (!s.SendAll("NICK:carol\xFF")) {
-      ++failures;
+      fail("carol could not say who she is");
       over = true;
     }
     // She talks in rounds of kRound lines, each closed by a PING:, and starts a round only once
@@ -202,7 +212,8 @@ TEST(QueuedFrames, NewcomersThatLeaveAtOnceAreWelcomedFirstHeardAndDropped) {
     constexpr int kRound = 50;
     std::string buffer;
     int pongsOwed = 0;
-    for (int n = 0; !over;) {
+    bool lost = false;
+    for (int n = 0; !over && !lost;) {
       for (int k = 0; k < kRound; ++k, ++n) {
         s.SendAll("TEXT:carol: line " + std::to_string(n) + kTerminator);
         std::this_thread::sleep_for(std::chrono::microseconds(500));
@@ -211,12 +222,14 @@ TEST(QueuedFrames, NewcomersThatLeaveAtOnceAreWelcomedFirstHeardAndDropped) {
       for (++pongsOwed; pongsOwed > 1;) {
         const auto frame = s.ReadFrame(buffer);
         if (!frame) {
-          ++failures;
-          return;
+          fail("carol waited 5 s in vain for the PONG: of line " + std::to_string(n));
+          lost = true;
+          break;
         }
         if (frame->rfind(tag::kPong, 0) == 0) --pongsOwed;
       }
     }
+    ++threadsDone;
   });
   std::thread newcomers([&] {
     for (int i = 0; i < kNewcomers && !over; ++i) {
@@ -233,12 +246,17 @@ TEST(QueuedFrames, NewcomersThatLeaveAtOnceAreWelcomedFirstHeardAndDropped) {
       if (ok && !WelcomedFirst(first) && notWelcomedFirst++ == 0) {
         firstWrong = "p" + std::to_string(i) + " got " + first[0] + " | " + first[1];
       }
-      if (!ok || !s.SendAll("TEXT:" + nick + ": hi" + kTerminator)) ++failures;
+      if (!ok) {
+        fail(nick + " got " + std::to_string(first.size()) + " frame(s) of its welcome, then none");
+      } else if (!s.SendAll("TEXT:" + nick + ": hi" + kTerminator)) {
+        fail(nick + " could not say its line");
+      }
       if (i % 2 == 1) s.ResetOnClose();
       s.Close();
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     over = true;
+    ++threadsDone;
   });
 
   const auto everyoneSeen = [&](Peer& peer) {
@@ -252,10 +270,12 @@ TEST(QueuedFrames, NewcomersThatLeaveAtOnceAreWelcomedFirstHeardAndDropped) {
   // took 72 s; ctest ends the process at 180 s.
   WaitFor([&] { return over.load() && everyoneSeen(alice) && everyoneSeen(bob); }, 150000);
   over = true;
+  // Each thread's reads give up after 5 s: a bound for this wait.
+  EXPECT_TRUE(WaitFor([&] { return threadsDone == 2; }, 20000));
   newcomers.join();
   carol.join();
 
-  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(failures, 0) << "the first: " << firstFailure;
   EXPECT_EQ(notWelcomedFirst, 0) << notWelcomedFirst << " of " << kNewcomers
                                  << " newcomers got something before their welcome; the first: "
                                  << firstWrong;
