@@ -13,9 +13,8 @@ AddressKind ClassifyExternal(std::string_view text) {
   if (in(0x00000000, 8) || in(0x7F000000, 8) || in(0xA9FE0000, 16) || in(0xE0000000, 3)) {
     return AddressKind::Unusable;  // 0/8, 127/8, 169.254/16, 224/4 and 240/4 with broadcast
   }
-  if (in(0x0A000000, 8) || in(0xAC100000, 12) || in(0xC0A80000, 16) || in(0x64400000, 10)) {
-    return AddressKind::Private;
-  }
+  if (in(0x0A000000, 8) || in(0xAC100000, 12) || in(0xC0A80000, 16)) return AddressKind::Private;
+  if (in(0x64400000, 10)) return AddressKind::Carrier;
   return AddressKind::Public;
 }
 

@@ -11,7 +11,8 @@ namespace vh::router {
 enum class AddressKind {
   Invalid,   // not a plain dotted IPv4 address
   Unusable,  // 0.x, loopback, link-local, multicast, reserved, broadcast: no router's outside
-  Private,   // 10/8, 172.16/12, 192.168/16, 100.64/10: this router sits behind another one
+  Private,   // 10/8, 172.16/12, 192.168/16: this router sits behind another one
+  Carrier,   // 100.64/10: behind the provider's own router (carrier-grade NAT)
   Public,
 };
 AddressKind ClassifyExternal(std::string_view text);

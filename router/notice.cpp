@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "base/game.h"
 #include "base/text.h"
 #include "router/address.h"
 
@@ -55,6 +56,30 @@ std::string Plural(const std::vector<Port>& ports, const char* one, const char* 
   return numbers.size() == 1 ? one : many;
 }
 
+// The TCP ports refused that are not the game's: the host's lobby port, which nobody outside can
+// come in through while it stays closed.
+std::vector<Port> LobbyPorts(const std::vector<Port>& ports) {
+  std::vector<Port> lobby;
+  for (const Port& p : ports) {
+    if (p.protocol == Protocol::Tcp && p.number != kGamePort) lobby.push_back(p);
+  }
+  return lobby;
+}
+
+// Where nobody outside can come in, the host reads who can host instead: the program cannot know
+// the other players before they have joined, so it names what they need. `until` says what would
+// let them in, if anything.
+std::string NobodyComesIn(const std::string& until) {
+  return " Ninguém de fora entra neste lobby" + until +
+         ": quem pode hospedar é outro jogador, com endereço público ou com roteador que abra as "
+         "portas sozinho (UPnP ou NAT-PMP).";
+}
+
+std::string UntilOpened(const std::vector<Port>& lobby) {
+  return NobodyComesIn(" enquanto " + Plural(lobby, "a porta ", "as portas ") + NumberList(lobby) +
+                       Plural(lobby, " estiver fechada", " estiverem fechadas"));
+}
+
 }  // namespace
 
 std::string DescribeOutcome(const Outcome& outcome, bool hosting) {
@@ -63,15 +88,45 @@ std::string DescribeOutcome(const Outcome& outcome, bool hosting) {
   wanted.insert(wanted.end(), outcome.refused.begin(), outcome.refused.end());
 
   if (outcome.method.empty()) {
-    return W(who + ": nenhum roteador respondeu (UPnP ou NAT-PMP). Para jogar pela internet, " +
-             Plural(wanted, "abra à mão a porta ", "abra à mão as portas ") + HandList(wanted) +
-             " no roteador, para este computador.");
+    std::string line = who +
+                       ": nenhum roteador respondeu (UPnP ou NAT-PMP). Para jogar pela "
+                       "internet, " +
+                       Plural(wanted, "abra à mão a porta ", "abra à mão as portas ") +
+                       HandList(wanted) + " no roteador, para este computador.";
+    if (hosting) line += UntilOpened(LobbyPorts(wanted));
+    return W(line);
   }
   std::string line = who + ": ";
   if (!outcome.opened.empty()) {
     line += Plural(outcome.opened, "porta ", "portas ") + NumberList(outcome.opened) +
             Plural(outcome.opened, " aberta.", " abertas.");
   }
+
+  const std::string& address = outcome.externalAddress;
+  const AddressKind kind = ClassifyExternal(address);
+  // A router that is not on the internet itself: what it opens, or what is opened on it by hand,
+  // reaches only the network between it and the next router. A router that opens nothing and
+  // gives no address of its own is taken for one: miniupnpd behind carrier-grade NAT answers
+  // thus, "Connected" and an empty address.
+  if (kind == AddressKind::Private || kind == AddressKind::Carrier ||
+      (outcome.opened.empty() && kind != AddressKind::Public)) {
+    line += outcome.opened.empty() ? "O roteador" : " Mas o roteador";
+    if (kind == AddressKind::Private) {
+      line += " tem o endereço privado " + address +
+              ": há outro roteador entre ele e a internet, e lá as portas continuam fechadas.";
+    } else if (kind == AddressKind::Carrier) {
+      line += " tem o endereço " + address +
+              ", do provedor de internet (NAT de operadora, 100.64.0.0/10): o roteador do "
+              "provedor fica entre ele e a internet, e lá as portas continuam fechadas.";
+    } else {
+      line +=
+          " não tem endereço na internet: fica atrás de outro roteador, ou do provedor de "
+          "internet (NAT de operadora), e as portas não se abrem para fora.";
+    }
+    if (hosting) line += NobodyComesIn("");
+    return W(line);
+  }
+
   if (!outcome.refused.empty()) {
     if (!outcome.opened.empty()) line += " ";
     line += "O roteador recusou " + Plural(outcome.refused, "a porta ", "as portas ") +
@@ -79,22 +134,17 @@ std::string DescribeOutcome(const Outcome& outcome, bool hosting) {
             " (já em uso por outro computador, ou recusada pelo roteador): " +
             Plural(outcome.refused, "abra-a", "abra-as") + " à mão, para este computador.";
   }
-  if (outcome.opened.empty() || !hosting) return W(line);
+  if (!hosting) return W(line);
 
-  const std::string& address = outcome.externalAddress;
-  switch (ClassifyExternal(address)) {
-    case AddressKind::Public:
+  const std::vector<Port> closed = LobbyPorts(outcome.refused);
+  if (!closed.empty()) line += UntilOpened(closed);
+  if (!outcome.opened.empty()) {
+    if (kind == AddressKind::Public) {
       line += " Pela internet, os outros entram por " + address +
               " — para o jogo, digite /changeip " + address;
-      break;
-    case AddressKind::Private:
-      line += " Mas o roteador tem o endereço privado " + address +
-              ": há outro roteador entre ele e a internet, e lá as portas continuam fechadas.";
-      break;
-    case AddressKind::Unusable:
-    case AddressKind::Invalid:
+    } else {
       line += " O roteador não informou um endereço válido na internet.";
-      break;
+    }
   }
   return W(line);
 }

@@ -105,7 +105,9 @@ void Run(const std::shared_ptr<PortMapper::Shared>& shared, const GatewayFactory
           }
         }
         if (stopping()) break;
-        if (!outcome.opened.empty()) outcome.externalAddress = gateway->ExternalAddress();
+        // Asked even when nothing opened: a router behind another one refuses every forward,
+        // and its address is what says why.
+        outcome.externalAddress = gateway->ExternalAddress();
       } else {
         outcome.refused = fresh;
       }

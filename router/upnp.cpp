@@ -71,8 +71,14 @@ bool UpnpGateway::Find() {
   }
   // Anything but 0 has filled the URLs, which must be freed.
   device_->found = result != 0;
-  // 1: an IGD that says it is connected; any other answer is no router to ask.
-  if (result != 1 || !device_->urls.controlURL || !*device_->urls.controlURL) return false;
+  // 1: an IGD that says it is connected and has an outside address of its own. 2: one that says
+  // it is not connected, or whose outside address the library finds private or empty, as a
+  // router behind another router (or behind carrier-grade NAT) gives it: still the router that
+  // answers, whose refusals and address tell the player why nothing opens. 3: a UPnP device
+  // that is no IGD, no router to ask.
+  if ((result != 1 && result != 2) || !device_->urls.controlURL || !*device_->urls.controlURL) {
+    return false;
+  }
   if (!ParsePlainIPv4(lan.text())) return false;
   lanAddress_ = lan.text();
   return true;

@@ -10,6 +10,9 @@
 #   3. No daemon: the hand-opening line within a few seconds, the lobby working meanwhile, no box,
 #      and no delay at exit.
 #   4. A joined player gets the game's port only, taken back at exit.
+#   5. The router behind the provider's (carrier-grade NAT: its outside address in 100.64.0.0/10),
+#      UPnP and NAT-PMP on: miniupnpd answers but opens nothing, and the line says why and who
+#      can host instead; it must not say that no router answered, nor to open ports by hand.
 # Prints the time from HOST to the router's line and the exit time of each case.
 #   VH_BUILD_DIR   build folder (build)
 set -uo pipefail
@@ -226,9 +229,32 @@ else
   fail "player: miniupnpd did not start"
 fi
 
+echo "--- 5. The router behind carrier-grade NAT"
+vhr_stop
+vhr_flush
+vhr_in "$VHR_ROUTER" ip addr del "$VHR_WAN_IP/24" dev r-wan &&
+  vhr_in "$VHR_ROUTER" ip addr add 100.64.0.1/24 dev r-wan || fail "cgn: the outside address could not be changed"
+if vhr_daemon both; then
+  start_program cgn host 8501 --router
+  if wait_line cgn '^ready' 10 >/dev/null && line=$(wait_line cgn '^log [0-9]* Roteador' 20); then
+    echo "cgn: $line"
+    [[ "$line" == *"Roteador (UPnP): "*"NAT de operadora"*"quem pode hospedar é outro jogador"* ]] ||
+      fail "cgn: not the line for a router behind the provider's"
+    [[ "$line" != *"nenhum roteador respondeu"* && "$line" != *"à mão"* ]] ||
+      fail "cgn: the line says no router answered, or to open ports by hand"
+    [ -z "$(mappings_of_home)" ] || fail "cgn: forwards were made: $(mappings_of_home | tr '\n' ';')"
+  else
+    fail "cgn: no router line"
+  fi
+  ! grep -q '^box ' "$WORK/cgn.out" || fail "cgn: a message box was shown"
+  stop_program cgn || fail "cgn: the program did not end"
+else
+  fail "cgn: miniupnpd did not start"
+fi
+
 if [ "$failures" -gt 0 ]; then
   echo "router test: $failures failure(s); the daemon's log:"
   tail -n 40 "$VHR_STATE/miniupnpd.log" 2>/dev/null
   exit 1
 fi
-echo "router test: all four cases passed"
+echo "router test: all five cases passed"

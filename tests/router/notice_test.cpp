@@ -44,7 +44,9 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    "Roteador: nenhum roteador respondeu (UPnP ou NAT-PMP). Para jogar pela "
                    "internet, abra à mão as portas 8501 (TCP) e 8500 (UDP e TCP) no roteador, "
-                   "para este computador."},
+                   "para este computador. Ninguém de fora entra neste lobby enquanto a porta "
+                   "8501 estiver fechada: quem pode hospedar é outro jogador, com endereço "
+                   "público ou com roteador que abra as portas sozinho (UPnP ou NAT-PMP)."},
         NoticeCase{"NoRouterForAPlayer",
                    {"", {}, {kUdp8500, kTcp8500}, ""},
                    false,
@@ -63,7 +65,19 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    "Roteador (UPnP): O roteador recusou as portas 8501 (TCP) e 8500 (UDP e TCP) "
                    "(já em uso por outro computador, ou recusada pelo roteador): abra-as à mão, "
-                   "para este computador."},
+                   "para este computador. Ninguém de fora entra neste lobby enquanto a porta "
+                   "8501 estiver fechada: quem pode hospedar é outro jogador, com endereço "
+                   "público ou com roteador que abra as portas sozinho (UPnP ou NAT-PMP)."},
+        NoticeCase{"LobbyPortTakenByAnotherMachine",
+                   {"UPnP", {kUdp8500, kTcp8500}, {kTcp8501}, "203.0.113.7"},
+                   true,
+                   "Roteador (UPnP): porta 8500 aberta. O roteador recusou a porta 8501 (TCP) "
+                   "(já em uso por outro computador, ou recusada pelo roteador): abra-a à mão, "
+                   "para este computador. Ninguém de fora entra neste lobby enquanto a porta "
+                   "8501 estiver fechada: quem pode hospedar é outro jogador, com endereço "
+                   "público ou com roteador que abra as portas sozinho (UPnP ou NAT-PMP). Pela "
+                   "internet, os outros entram por 203.0.113.7 — para o jogo, digite /changeip "
+                   "203.0.113.7"},
         NoticeCase{"GarbageAddressIsNeverShown",
                    {"UPnP", {kTcp8501, kUdp8500, kTcp8500}, {}, "1.2.3.4<script>"},
                    true,
@@ -84,7 +98,39 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    "Roteador (UPnP): portas 8501 e 8500 abertas. Mas o roteador tem o endereço "
                    "privado 192.168.1.254: há outro roteador entre ele e a internet, e lá as "
-                   "portas continuam fechadas."}),
+                   "portas continuam fechadas. Ninguém de fora entra neste lobby: quem pode "
+                   "hospedar é outro jogador, com endereço público ou com roteador que abra as "
+                   "portas sozinho (UPnP ou NAT-PMP)."},
+        NoticeCase{"PlayerBehindAnotherRouter",
+                   {"UPnP", {kUdp8500, kTcp8500}, {}, "10.0.0.2"},
+                   false,
+                   "Roteador (UPnP): porta 8500 aberta. Mas o roteador tem o endereço privado "
+                   "10.0.0.2: há outro roteador entre ele e a internet, e lá as portas continuam "
+                   "fechadas."},
+        NoticeCase{"RouterBehindTheProvidersAndRefusingAll",
+                   {"NAT-PMP", {}, {kTcp8501, kUdp8500, kTcp8500}, "100.72.3.9"},
+                   true,
+                   "Roteador (NAT-PMP): O roteador tem o endereço 100.72.3.9, do provedor de "
+                   "internet (NAT de operadora, 100.64.0.0/10): o roteador do provedor fica entre "
+                   "ele e a internet, e lá as portas continuam fechadas. Ninguém de fora entra "
+                   "neste lobby: quem pode hospedar é outro jogador, com endereço público ou com "
+                   "roteador que abra as portas sozinho (UPnP ou NAT-PMP)."},
+        // miniupnpd with an outside address that is not public: "Connected", no address, and
+        // every forward refused. Opening by hand would not help either.
+        NoticeCase{"RouterWithoutAnAddressOfItsOwn",
+                   {"UPnP", {}, {kTcp8501, kUdp8500, kTcp8500}, ""},
+                   true,
+                   "Roteador (UPnP): O roteador não tem endereço na internet: fica atrás de "
+                   "outro roteador, ou do provedor de internet (NAT de operadora), e as portas "
+                   "não se abrem para fora. Ninguém de fora entra neste lobby: quem pode "
+                   "hospedar é outro jogador, com endereço público ou com roteador que abra as "
+                   "portas sozinho (UPnP ou NAT-PMP)."},
+        NoticeCase{"PlayerWithoutAnAddressOfItsOwn",
+                   {"UPnP", {}, {kUdp8500, kTcp8500}, "0.0.0.0"},
+                   false,
+                   "Roteador (UPnP): O roteador não tem endereço na internet: fica atrás de "
+                   "outro roteador, ou do provedor de internet (NAT de operadora), e as portas "
+                   "não se abrem para fora."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Notice, IsOneLineOfWindows1252WithoutControlBytes) {
