@@ -139,7 +139,12 @@ bool TForm1::StartTunnel() {
   };
   tunnel_ = std::make_unique<GameTunnel>(*tunnelTable_, *slotOf, B(HostIP->text()), relay, report,
                                          tunnelPlace);
-  for (const std::string& failure : tunnel_->Start()) LogFailure(W("túnel do jogo"), failure);
+  for (const GameTunnel::Failure& failure : tunnel_->Start()) {
+    LogFailure(W("túnel do jogo"), failure.reason);
+    if (failure.rosterIndex == 0 || failure.rosterIndex >= names.size()) continue;
+    AddNotice("Jogo com " + names[failure.rosterIndex] +
+              W(": sem caminho (este programa não pôde ocupar ") + failure.reason + ").");
+  }
   return true;
 }
 

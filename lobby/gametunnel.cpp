@@ -59,20 +59,23 @@ GameTunnel::GameTunnel(tunnel::Table table, std::vector<std::size_t> slotOf,
 
 GameTunnel::~GameTunnel() = default;
 
-std::vector<std::string> GameTunnel::Start() {
-  std::vector<std::string> failures;
+std::vector<GameTunnel::Failure> GameTunnel::Start() {
+  std::vector<Failure> failures;
   const auto local = ParsePlainIPv4(localAddress_);
   // Not an address the game or a stand-in binds (a machine whose only address is loopback).
   if (local && (*local < place_.loopback || *local > place_.loopback + peers_.size())) {
     if (!direct_.bind(QHostAddress(*local), place_.port)) {
-      failures.push_back(BindFailure(localAddress_, place_.port, direct_));
+      failures.push_back({0, BindFailure(localAddress_, place_.port, direct_)});
     }
   }
   for (Peer& peer : peers_) {
     peer.standIn = std::make_unique<QUdpSocket>();
     const std::string address = StandInAddress(peer.rosterIndex, place_);
     if (!peer.standIn->bind(QHostAddress(QString::fromStdString(address)), place_.port)) {
-      failures.push_back(BindFailure(address, place_.port, *peer.standIn));
+      failures.push_back({peer.rosterIndex, BindFailure(address, place_.port, *peer.standIn)});
+      // Nothing reaches that player's game from here, nor comes back: "direct" would be a lie.
+      peer.standIn.reset();
+      peer.reported = true;
       continue;
     }
     QUdpSocket* socket = peer.standIn.get();

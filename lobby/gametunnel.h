@@ -53,9 +53,15 @@ class GameTunnel : public QObject {
                    std::move(report), Place{}) {}
   ~GameTunnel() override;
 
-  // Binds every socket; the reason for each that could not be bound (the tunnel goes on with
-  // the rest: without the direct socket every packet goes through the host).
-  std::vector<std::string> Start();
+  // A socket that could not be bound: the direct one (`rosterIndex` 0; every packet then goes
+  // through the host), or the stand-in of the player at `rosterIndex`, whose game and this
+  // player's cannot talk at all: no path is ever reported for it.
+  struct Failure {
+    std::size_t rosterIndex = 0;
+    std::string reason;  // "127.0.0.3:8500: " and the system's words
+  };
+  // Binds every socket; the tunnel goes on with those that could be bound.
+  std::vector<Failure> Start();
   // A TDGR: packet from the host, sent by the player at `slot`.
   void Relayed(std::size_t slot, std::string_view packet);
 

@@ -31,7 +31,7 @@ struct Player {
   // What the game heard, by the stand-in it came from: the datagrams' numbers in order.
   std::map<std::string, std::vector<int>> heard;
   std::map<std::size_t, bool> paths;  // by roster index: reported direct
-  std::vector<std::string> failures;
+  std::vector<GameTunnel::Failure> failures;
 };
 
 class GameTunnelTest : public ::testing::Test {
@@ -46,7 +46,7 @@ class GameTunnelTest : public ::testing::Test {
   }
 
   void Start(const std::vector<bool>& direct) {
-    port_ = static_cast<quint16>(FreePort());
+    if (port_ == 0) port_ = static_cast<quint16>(FreePort());
     tunnel::Table table{0x5eed5eed5eed5eedULL, 0, {}};
     for (std::size_t i = 0; i < kPlayers; ++i) {
       table.members.push_back({std::string(1, static_cast<char>('A' + i)), DirectAddress(i)});
@@ -165,6 +165,31 @@ TEST_F(GameTunnelTest, APlayerWithoutADirectPathIsCarriedByTheHost) {
   EXPECT_FALSE(players_[2].paths[2]);
   EXPECT_FALSE(players_[0].paths[2]);  // the host's roster: P1, P2
   EXPECT_TRUE(players_[0].paths[1]);
+}
+
+// Something else holds the address where player A stands in for B (a copy of the program, a
+// game left running): A's and B's games cannot talk, and A must not be told "direct".
+TEST_F(GameTunnelTest, AStandInThatCannotBeBoundIsNoPath) {
+  port_ = static_cast<quint16>(FreePort());
+  QUdpSocket squatter;
+  ASSERT_TRUE(squatter.bind(
+      QHostAddress(QString::fromStdString(GameTunnel::StandInAddress(1, {0x7F010001u, port_}))),
+      port_));
+  Start({true, true, true});
+  ASSERT_EQ(players_[0].failures.size(), 1u);
+  EXPECT_EQ(players_[0].failures[0].rosterIndex, 1u);
+  EXPECT_EQ(players_[0].failures[0].reason.rfind("127.1.0.2:" + std::to_string(port_) + ": ", 0),
+            0u)
+      << players_[0].failures[0].reason;
+  Play(50);
+  ASSERT_TRUE(WaitFor([&] { return players_[0].paths.count(2) == 1; }));
+  Pump(500);
+  EXPECT_EQ(players_[0].paths.count(1), 0u) << "a path reported to a game nobody can reach";
+  EXPECT_TRUE(players_[0].paths[2]);
+  // The others still hear each other; A's game hears C.
+  EXPECT_EQ(players_[0].heard.count(GameTunnel::StandInAddress(1, players_[0].place)), 0u);
+  EXPECT_FALSE(players_[0].heard[GameTunnel::StandInAddress(2, players_[0].place)].empty());
+  EXPECT_FALSE(players_[1].heard[GameTunnel::StandInAddress(2, players_[1].place)].empty());
 }
 
 TEST_F(GameTunnelTest, StrangersReachNoGame) {
