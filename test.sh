@@ -27,13 +27,19 @@ vh_start_xvfb || exit 1
 vh_start_pulse || exit 1
 
 # Each test runs once: a test that fails only now and then is a fault to find, not to rerun.
+started=$(vh_seconds)
 ctest --test-dir "$BUILD" --output-on-failure -j2 --timeout 300 || status=1
+times=("ctest: $(vh_took "$started")")
 
 # Further suites (sanitizers, fuzzing, the Windows side) live in tools/test-*.sh.
 for suite in tools/test-*.sh; do
   [ -x "$suite" ] || continue
   echo "=== $suite"
+  started=$(vh_seconds)
   "$suite" || status=1
+  times+=("$suite: $(vh_took "$started")")
 done
+echo "=== time taken, by suite"
+printf '  %s\n' "${times[@]}" "in all, set-up and builds included: $SECONDS s"
 
 exit $status
