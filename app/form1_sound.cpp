@@ -1,67 +1,38 @@
 // Sound cues of the main window.
-#include <QEvent>
-#include <QTimer>
-
 #include "app/form1.h"
 #include "base/text.h"
 #include "platform/clock.h"
 #include "sound/clipplayer.h"
 #include "sound/cues.h"
-#include "sound/sinkoutput.h"
+#include "sound/soundmodule.h"
 
 namespace vh {
 
 namespace {
 
-// The sound output, opened at the first clip or once the window has first been drawn, whichever
-// comes first: reaching the sound server and decoding the clips must not hold up the first
-// paint, and no clip can play before the lobby opens anyway.
+// The sound output, opened at the first clip: loading the sound module (Qt Multimedia and the
+// sound system's libraries), reaching the sound server and decoding the clips are no part of the
+// program's start. The start panel plays nothing; the lobby's first clip is the greeting, and it
+// plays during the greeting's own pause.
 class DeferredOutput : public ClipOutput {
  public:
   bool IsOpen() const override { return Get().IsOpen(); }
   std::optional<std::int64_t> LengthMs(int clip) const override { return Get().LengthMs(clip); }
   std::int64_t NowMs() const override { return Get().NowMs(); }
   void Start(int clip) override { Get().Start(clip); }
-  void Open() const { Get(); }
 
  private:
   ClipOutput& Get() const {
-    if (!output_) output_ = std::make_unique<SinkOutput>(ClipResources());
+    if (!output_) output_ = OpenSoundModule();
     return *output_;
   }
-  mutable std::unique_ptr<SinkOutput> output_;
-};
-
-// Opens the output right after the window's first paint has been handled.
-class OpenAfterFirstPaint : public QObject {
- public:
-  OpenAfterFirstPaint(QWidget* window, const DeferredOutput* output)
-      : QObject(window), output_(output) {
-    window->installEventFilter(this);
-  }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* e) override {
-    if (e->type() == QEvent::Paint) {
-      watched->removeEventFilter(this);
-      QTimer::singleShot(0, this, [this] {
-        output_->Open();
-        deleteLater();
-      });
-    }
-    return false;
-  }
-
- private:
-  const DeferredOutput* output_;
+  mutable std::unique_ptr<ClipOutput> output_;
 };
 
 }  // namespace
 
 void TForm1::CreateSound() {
-  auto output = std::make_unique<DeferredOutput>();
-  new OpenAfterFirstPaint(this, output.get());
-  DXWaveList1 = new ClipPlayer(std::move(output));
+  DXWaveList1 = new ClipPlayer(std::make_unique<DeferredOutput>());
   // The clip list goes with the window; the lambda needs nothing of the window itself.
   connect(this, &QObject::destroyed, [player = DXWaveList1] { delete player; });
 }

@@ -19,6 +19,7 @@
 #include "bench/orphan.h"
 #include "platform/clock.h"
 #include "settings/programsettings.h"
+#include "sound/soundmodule.h"
 
 namespace {
 
@@ -59,6 +60,8 @@ int main(int argc, char* argv[]) {
   }
   const int port = std::atoi(argv[1]);
   vh::Application app(argc, argv);
+  // The sound module is at the top of the build folder, above this program's own folder.
+  vh::SetSoundModuleFolder(QCoreApplication::applicationDirPath() + QStringLiteral("/.."));
   QTemporaryDir dir;
   if (!dir.isValid() || !WriteSettings(dir)) return 1;
   vh::SetSettingsLocation(vh::SettingsLocation{dir.filePath("ruzazezu.ini").toStdU16String(), {}});

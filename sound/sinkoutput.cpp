@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 #include "platform/audiodevices.h"
@@ -215,15 +214,10 @@ std::vector<QString> ClipResources() {
   return files;
 }
 
-void NoteOnStandardError(const QString& line) {
-  std::fputs((line + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
-  std::fflush(stderr);
-}
-
 void OutputState::Fail(const QString& why) {
   open_.store(false);
   if (failed_.exchange(true)) return;
-  if (note_) note_(QStringLiteral("Som desligado: ") + why);
+  if (note_) note_(SilenceLine(why));
 }
 
 SinkOutput::SinkOutput(const std::vector<QString>& files, std::optional<QAudioDevice> device,

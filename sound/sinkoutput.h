@@ -21,17 +21,13 @@
 #include <vector>
 
 #include "sound/clipplayer.h"
+#include "sound/silence.h"
 
 class QThread;
 
 namespace vh {
 
 class Mixer;
-
-// The one line that says why the clips are silent; any thread may say it.
-using SilenceNote = std::function<void(const QString& line)>;
-// Writes the line on standard error, in the system's 8-bit encoding.
-void NoteOnStandardError(const QString& line);
 
 // Open until the output fails; then closed for good, and the failure noted once.
 class OutputState {

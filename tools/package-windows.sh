@@ -47,7 +47,7 @@ PATH_MAPS="-ffile-prefix-map=$PWD=. -ffile-prefix-map=$(realpath -m "$BUILD")=bu
 "$QT/bin/qt-cmake" -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVH_BENCH=OFF \
   -DVH_ROUTER=ON "-DVH_ROUTER_PREFIX=$ROUTER" \
   "-DCMAKE_CXX_FLAGS=$PATH_MAPS" "-DCMAKE_C_FLAGS=$PATH_MAPS" \
-  -DCMAKE_EXE_LINKER_FLAGS=-Wl,--no-insert-timestamp \
+  -DCMAKE_EXE_LINKER_FLAGS=-Wl,--no-insert-timestamp -DCMAKE_MODULE_LINKER_FLAGS=-Wl,--no-insert-timestamp \
   "-DCMAKE_CROSSCOMPILING_EMULATOR=$PWD/tests/windows/wine-run.sh;$PREFIX" >/dev/null
 cmake --build "$BUILD" -j2 --target vesk-holvane vesk-holvane-senha
 echo "Windows program built in $(($(date +%s) - started)) s" >&2
@@ -61,7 +61,9 @@ mkdir -p "$DIR.partial"
 STRIP=x86_64-w64-mingw32-strip
 RUNTIME_DIRS=(/usr/lib/gcc/x86_64-w64-mingw32/12-posix /usr/x86_64-w64-mingw32/lib)
 
-cp "$BUILD/vesk-holvane.exe" "$BUILD/vesk-holvane-senha.exe" "$DIR.partial/"
+# The sound module (vesk-holvane-som.dll, loaded at the first clip) beside the program.
+cp "$BUILD/vesk-holvane.exe" "$BUILD/vesk-holvane-senha.exe" "$BUILD/vesk-holvane-som.dll" \
+  "$DIR.partial/"
 # The plugins Qt loads at run time (window system, style, sound, the icon format); every DLL they
 # and the executables import is then found by walking their import tables.
 for plugin in platforms/qwindows.dll styles/qwindowsvistastyle.dll \
@@ -70,7 +72,7 @@ for plugin in platforms/qwindows.dll styles/qwindowsvistastyle.dll \
   cp "$QT/plugins/$plugin" "$DIR.partial/$plugin"
 done
 imports() { x86_64-w64-mingw32-objdump -p "$1" | sed -n 's/^\s*DLL Name: //p'; }
-pending=("$DIR.partial"/*.exe "$DIR.partial"/*/*.dll)
+pending=("$DIR.partial"/*.exe "$DIR.partial"/*.dll "$DIR.partial"/*/*.dll)
 while [ ${#pending[@]} -gt 0 ]; do
   file=${pending[0]}
   pending=("${pending[@]:1}")

@@ -59,6 +59,7 @@
 #include "platform/localip.h"
 #include "qt/fixture.h"
 #include "settings/programsettings.h"
+#include "sound/soundmodule.h"
 
 namespace {
 
@@ -106,6 +107,8 @@ int Run(int& argc, char** argv) {
   }
   qputenv("QT_QPA_PLATFORM", "offscreen");
   vh::Application app(argc, argv);
+  // The sound module is at the top of the build folder, above this program's own folder.
+  vh::SetSoundModuleFolder(QCoreApplication::applicationDirPath() + QStringLiteral("/.."));
   QTemporaryDir settings;
   vh::SetSettingsLocation(
       vh::SettingsLocation{settings.filePath("ruzazezu.ini").toStdU16String(), {}});
