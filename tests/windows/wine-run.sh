@@ -12,4 +12,14 @@ if [ ! -e "$prefix/.vh-ready" ]; then
 fi
 export WINEPREFIX="$prefix" WINEARCH=win64 WINEDEBUG=-all LANG=C.UTF-8
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-exec timeout -k 10 "${VH_WINE_TIMEOUT:-240}" wine "$@"
+# The output goes through a file, not straight into the pipe of whoever runs this (ctest): the
+# first program of a Wine session that makes a window starts the session's desktop process
+# (explorer.exe /desktop), which inherits the program's standard handles and lives until the last
+# window of the session is gone, a few seconds after the last test. Writing into ctest's pipe, it
+# kept that pipe open: the first test of a Wine run passed in 52 ms and ran into its 180 s limit.
+out=$(mktemp "${TMPDIR:-/tmp}/vh-wine-run.XXXXXX") || exit 2
+timeout -k 10 "${VH_WINE_TIMEOUT:-240}" wine "$@" >"$out" 2>&1
+status=$?
+cat "$out"
+rm -f "$out"
+exit $status
