@@ -13,7 +13,10 @@ export LSAN_OPTIONS=suppressions=$VH_SAN_ROOT/tests/sanitize/lsan.supp:print_sup
 
 vh_san_configure() {
   vh_install_deps clang libclang-rt-14-dev || return 1
-  local flags="-O1 -gline-tables-only"
+  # The line tables name the sources relative to the clone: ccache hashes the folder a compile
+  # runs in whenever there is debugging information, unless it is mapped away like this, and
+  # every clean clone (CI's among them) would compile everything afresh, about 5 minutes.
+  local flags="-O1 -gline-tables-only -fdebug-prefix-map=$VH_SAN_ROOT=."
   mkdir -p "$VH_SAN_BUILD"
   CC=clang CXX=clang++ cmake -S . -B "$VH_SAN_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$flags" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$flags" \
