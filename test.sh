@@ -21,7 +21,7 @@ fi
 
 BUILD=${VH_BUILD_DIR:-build}
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release || exit 1
-cmake --build "$BUILD" -j2 || exit 1
+cmake --build "$BUILD" -j"$VH_JOBS" || exit 1
 
 vh_start_xvfb || exit 1
 vh_start_pulse || exit 1

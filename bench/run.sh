@@ -23,7 +23,7 @@ vh_install_deps ngircd >&2 || exit 1
 if [ ! -f "$BUILD/CMakeCache.txt" ]; then
   cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DVH_BENCH=ON >&2 || exit 1
 fi
-cmake --build "$BUILD" -j2 --target "${TARGETS[@]}" >&2 || exit 1
+cmake --build "$BUILD" -j"$VH_JOBS" --target "${TARGETS[@]}" >&2 || exit 1
 BIN="$BUILD/bench"
 
 # A sound server of our own with a null output (tools/services.sh), so that the start-up opens a

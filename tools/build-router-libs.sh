@@ -93,7 +93,7 @@ src=$work/miniupnpc
 cmake -S "$src" -B "$work/build-miniupnpc" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DCMAKE_BUILD_TYPE=Release -DUPNPC_BUILD_STATIC=ON -DUPNPC_BUILD_SHARED=OFF \
   -DUPNPC_BUILD_TESTS=OFF -DUPNPC_BUILD_SAMPLE=OFF -DCMAKE_INSTALL_PREFIX="$stage" >&2
-cmake --build "$work/build-miniupnpc" -j2 >&2
+cmake --build "$work/build-miniupnpc" -j"$VH_JOBS" >&2
 cmake --install "$work/build-miniupnpc" >&2
 
 # libnatpmp: three C files; built directly, as its Makefile knows no cross-compiler.

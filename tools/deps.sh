@@ -9,6 +9,10 @@ VH_PACKAGES=(
   pulseaudio pulseaudio-utils
 )
 
+# Compiles at once: one per core, at most 8 (a sanitizer build's clang takes up to 2 GiB, and the
+# machines have 24 GiB whatever their cores: 2 on some, 15 on others).
+VH_JOBS=${VH_JOBS:-$(n=$(nproc 2>/dev/null || echo 2); echo $((n > 8 ? 8 : n)))}
+
 # How long apt-get waits for another package manager (a desktop's automatic updates run one) to
 # let go of the package system's locks before it gives up, in seconds.
 VH_APT_LOCK_WAIT=${VH_APT_LOCK_WAIT:-600}

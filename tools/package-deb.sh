@@ -11,7 +11,7 @@ vh_install_deps dpkg-dev file
 
 BUILD=${VH_BUILD_DIR:-build}
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
-cmake --build "$BUILD" -j2 --target vesk-holvane vesk-holvane-senha vesk-holvane-som vh_package_files
+cmake --build "$BUILD" -j"$VH_JOBS" --target vesk-holvane vesk-holvane-senha vesk-holvane-som vh_package_files
 rm -f "$BUILD"/packages/vesk-holvane_*.deb
 (cd "$BUILD" && cpack -G DEB >/dev/null)
 package=("$BUILD"/packages/vesk-holvane_*_amd64.deb)

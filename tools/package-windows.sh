@@ -49,7 +49,7 @@ PATH_MAPS="-ffile-prefix-map=$PWD=. -ffile-prefix-map=$(realpath -m "$BUILD")=bu
   "-DCMAKE_CXX_FLAGS=$PATH_MAPS" "-DCMAKE_C_FLAGS=$PATH_MAPS" \
   -DCMAKE_EXE_LINKER_FLAGS=-Wl,--no-insert-timestamp -DCMAKE_MODULE_LINKER_FLAGS=-Wl,--no-insert-timestamp \
   "-DCMAKE_CROSSCOMPILING_EMULATOR=$PWD/tests/windows/wine-run.sh;$PREFIX" >/dev/null
-cmake --build "$BUILD" -j2 --target vesk-holvane vesk-holvane-senha
+cmake --build "$BUILD" -j"$VH_JOBS" --target vesk-holvane vesk-holvane-senha
 echo "Windows program built in $(($(date +%s) - started)) s" >&2
 
 VERSION=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")

@@ -25,7 +25,7 @@ TRIPLET=x86_64-w64-mingw32
 SYSROOT=/usr/$TRIPLET
 
 CACHE_ROOT=${VH_CACHE_DIR:-$HOME/.cache/vesk-holvane}
-JOBS=${VH_QT_JOBS:-2}
+JOBS=${VH_QT_JOBS:-$VH_JOBS}
 
 # Only what the program uses: Core, Gui, Widgets, Network (Schannel for TLS, no OpenSSL), Test,
 # Concurrent (Qt Multimedia's Windows plugin includes one of its headers, and switching it on

@@ -43,7 +43,7 @@ BUILD=${VH_BUILD_DIR:-build}
 PROGRAM=$BUILD/tests/vh-lobby-process
 if [ ! -x "$PROGRAM" ]; then
   cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null || exit 1
-  cmake --build "$BUILD" -j2 --target vh-lobby-process || exit 1
+  cmake --build "$BUILD" -j"$VH_JOBS" --target vh-lobby-process || exit 1
 fi
 PROGRAM=$(realpath "$PROGRAM")
 

@@ -19,27 +19,50 @@ TARGETS=("$@")
 
 started=$(vh_seconds)
 vh_san_configure || exit 1
-cmake --build "$VH_SAN_BUILD" -j2 --target "${TARGETS[@]}" || exit 1
+cmake --build "$VH_SAN_BUILD" -j"$VH_JOBS" --target "${TARGETS[@]}" || exit 1
 echo "Fuzz build: $(vh_took "$started")"
 
 # Absolute paths throughout: the client target's launches change its working directory.
 WORK=$(realpath -m "$VH_SAN_BUILD/fuzz")
 mkdir -p "$WORK/findings"
-status=0
-for target in "${TARGETS[@]}"; do
-  seeds=$VH_SAN_ROOT/tests/fuzz/${target#fuzz_}
-  corpus=$WORK/corpus/$target
-  log=$WORK/$target.log
+
+# fuzz TARGET: one target's run, its exit status in $WORK/TARGET.rc.
+fuzz() {
+  local target=$1
+  local seeds=$VH_SAN_ROOT/tests/fuzz/${target#fuzz_} corpus=$WORK/corpus/$target
   mkdir -p "$corpus"
   # The window targets need no display; the offscreen platform is set by the target itself.
   timeout --kill-after=10 $((SECONDS_EACH + 120)) \
     "$(realpath "$VH_SAN_BUILD/tests/fuzz/$target")" -max_total_time="$SECONDS_EACH" -timeout=10 \
     -print_final_stats=1 -artifact_prefix="$WORK/findings/$target-" "$corpus" "$seeds" \
-    >"$log" 2>&1
-  rc=$?
+    >"$WORK/$target.log" 2>&1
+  echo $? >"$WORK/$target.rc"
+}
+
+# One target per core at a time (a libFuzzer run keeps one core busy): each still gets its
+# SECONDS_EACH of a core, and the five take three rounds instead of five.
+JOBS=${VH_FUZZ_JOBS:-$(nproc)}
+running=()
+for target in "${TARGETS[@]}"; do
+  rm -f "$WORK/$target.rc"
+  while [ ${#running[@]} -ge "$JOBS" ]; do
+    wait -n
+    alive=()
+    for pid in "${running[@]}"; do kill -0 "$pid" 2>/dev/null && alive+=("$pid"); done
+    running=("${alive[@]}")
+  done
+  fuzz "$target" &
+  running+=($!)
+done
+wait
+
+status=0
+for target in "${TARGETS[@]}"; do
+  log=$WORK/$target.log
+  rc=$(cat "$WORK/$target.rc" 2>/dev/null || echo "none")
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
-  if [ $rc -eq 0 ]; then
+  if [ "$rc" = 0 ]; then
     echo "$target: ${SECONDS_EACH} s without a finding, ${runs:-?} inputs, ${rate:-?} exec/s"
   else
     echo "$target: FAILED (exit $rc) after ${runs:-?} inputs; log $log" >&2
@@ -47,4 +70,5 @@ for target in "${TARGETS[@]}"; do
     status=1
   fi
 done
+echo "Fuzzing: $(vh_took "$started") in all"
 exit $status

@@ -42,7 +42,7 @@ fi
 BUILD=${VH_BUILD_DIR:-build}
 if [ ! -x "$BUILD/vesk-holvane" ]; then
   cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null || exit 1
-  nice -n 10 cmake --build "$BUILD" -j2 --target vesk-holvane || exit 1
+  nice -n 10 cmake --build "$BUILD" -j"$VH_JOBS" --target vesk-holvane || exit 1
 fi
 DRIVER=$(realpath tests/localip/own_address.py)
 # Debian's own interpreter, which the package list above installs.

@@ -52,7 +52,7 @@ fi
 BUILD=${VH_BUILD_DIR:-build}
 if [ ! -x "$BUILD/tests/vh-lobby-process" ] || [ ! -x "$BUILD/tests/vh-net-game" ]; then
   cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null || exit 1
-  cmake --build "$BUILD" -j2 --target vh-lobby-process vh-net-game || exit 1
+  cmake --build "$BUILD" -j"$VH_JOBS" --target vh-lobby-process vh-net-game || exit 1
 fi
 PROGRAM=$(realpath "$BUILD/tests/vh-lobby-process")
 GAME=$(realpath "$BUILD/tests/vh-net-game")

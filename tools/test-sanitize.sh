@@ -10,7 +10,7 @@ source tools/sanitize-build.sh
 
 started=$(vh_seconds)
 vh_san_configure || exit 1
-cmake --build "$VH_SAN_BUILD" -j2 --target core_tests app_tests router_tests vh-net-game || exit 1
+cmake --build "$VH_SAN_BUILD" -j"$VH_JOBS" --target core_tests app_tests router_tests vh-net-game || exit 1
 echo "Sanitizer build: $(vh_took "$started")"
 
 started=$(vh_seconds)

@@ -49,10 +49,10 @@ trap finish EXIT
 started=$(vh_seconds)
 VH_WINQT_BUILD_DIR=$BUILD tools/package-windows.sh || exit 1
 QT=$(tools/qt-mingw.sh --prefix)
-cmake --build "$BUILD" -j2 --target app_tests vh_standin_game || exit 1
+cmake --build "$BUILD" -j"$VH_JOBS" --target app_tests vh_standin_game || exit 1
 if [ ! -x "$NATIVE/tests/vh-lobby-process" ]; then
   cmake -S . -B "$NATIVE" -DCMAKE_BUILD_TYPE=Release >/dev/null || exit 1
-  cmake --build "$NATIVE" -j2 --target vh-lobby-process || exit 1
+  cmake --build "$NATIVE" -j"$VH_JOBS" --target vh-lobby-process || exit 1
 fi
 echo "Windows program, tests and release folder: $(vh_took "$started")"
 

@@ -34,7 +34,7 @@ started=$(vh_seconds)
 cmake -S . -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
   -DVH_WITH_QT=OFF -DVH_BENCH=OFF "${router[@]}" \
   "-DCMAKE_CROSSCOMPILING_EMULATOR=$PWD/tests/windows/wine-run.sh;$PREFIX" || exit 1
-cmake --build "$BUILD" -j2 || exit 1
+cmake --build "$BUILD" -j"$VH_JOBS" || exit 1
 echo "Windows build: $(vh_took "$started")"
 
 # Windows exist without a display (the window tests need them).

@@ -17,7 +17,7 @@ trap vh_stop_services EXIT
 vh_install_deps || exit 1
 BUILD=${VH_FLOOD_BUILD_DIR:-build-flood}
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DVH_BENCH=OFF >/dev/null || exit 1
-cmake --build "$BUILD" -j2 --target app_tests || exit 1
+cmake --build "$BUILD" -j"$VH_JOBS" --target app_tests || exit 1
 
 # The cue flood needs a sound server; one of our own unless one answers already.
 pactl info >/dev/null 2>&1 || vh_start_pulse || exit 1
