@@ -23,8 +23,8 @@ using SoundModuleEntry = ClipOutput* (*)(const SilenceNote* note);
 std::unique_ptr<ClipOutput> OpenSoundModule(SilenceNote note = NoteOnStandardError);
 
 // The module is looked for beside the executable, then where the Debian package installs it
-// (/usr/lib/x86_64-linux-gnu/vesk-holvane, VH_SOUND_MODULE_DIR in CMakeLists.txt). Tests and benchmarks, whose
-// executables live in folders of their own, name the build folder with this.
+// (/usr/lib/x86_64-linux-gnu/vesk-holvane, VH_SOUND_MODULE_DIR in CMakeLists.txt). Tests and
+// benchmarks, whose executables live in folders of their own, name the build folder with this.
 void SetSoundModuleFolder(const QString& folder);
 
 }  // namespace vh
