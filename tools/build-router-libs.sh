@@ -63,17 +63,12 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/vh-router-libs.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-fail() {
-  echo "tools/build-router-libs.sh: $*" >&2
-  exit 1
-}
-
-vh_private_apt "$work/apt" "deb-src $MIRROR $SUITE main" || fail "cannot make a package list"
-apt-get -q "${VH_APT[@]}" update >&2 || fail "cannot read $SUITE's source packages from $MIRROR"
+vh_private_apt "$work/apt" "deb-src $MIRROR $SUITE main" || vh_die "cannot make a package list"
+apt-get -q "${VH_APT[@]}" update >&2 || vh_die "cannot read $SUITE's source packages from $MIRROR"
 
 echo "Fetching $MINIUPNPC and $NATPMP ($SUITE sources)" >&2
-vh_debian_source "$work/src" "$MINIUPNPC" "${MINIUPNPC_FILES[@]}" || fail "cannot build $MINIUPNPC"
-vh_debian_source "$work/src" "$NATPMP" "${NATPMP_FILES[@]}" || fail "cannot build $NATPMP"
+vh_debian_source "$work/src" "$MINIUPNPC" "${MINIUPNPC_FILES[@]}" || vh_die "cannot build $MINIUPNPC"
+vh_debian_source "$work/src" "$NATPMP" "${NATPMP_FILES[@]}" || vh_die "cannot build $NATPMP"
 
 toolchain=$work/toolchain.cmake
 cat >"$toolchain" <<TOOLCHAIN
@@ -106,7 +101,7 @@ src=$work/src/libnatpmp
 objects=()
 for c in natpmp.c getgateway.c wingettimeofday.c; do
   "$TRIPLET-gcc-posix" -O2 "${defines[@]}" -DENABLE_STRNATPMPERR -Werror=attributes \
-    -c "$src/$c" -o "$work/${c%.c}.o" >&2 || fail "libnatpmp: $c does not compile"
+    -c "$src/$c" -o "$work/${c%.c}.o" >&2 || vh_die "libnatpmp: $c does not compile"
   objects+=("$work/${c%.c}.o")
 done
 "$TRIPLET-ar" rcs "$stage/lib/libnatpmp.a" "${objects[@]}"
@@ -139,7 +134,7 @@ if ! "$TRIPLET-g++-posix" -std=gnu++20 "${defines[@]}" -DENABLE_STRNATPMPERR -I"
   -o "$work/probe.exe" -L"$stage/lib" -lminiupnpc -lnatpmp "${SYSTEM_LIBS[@]}" \
   2>"$work/probe.log"; then
   cat "$work/probe.log" >&2
-  fail "a program does not link against the built libraries (above): their headers and the" \
+  vh_die "a program does not link against the built libraries (above): their headers and the" \
     "defines ${DEFINES[*]} disagree on how the functions are exported"
 fi
 echo "Checked: $(grep -c '(const void\*)&' <(tr ',' '\n' <"$work/probe.cpp")) functions link" >&2

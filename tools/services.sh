@@ -85,6 +85,12 @@ vh_private_apt() {
     -o "Dir::Cache=$folder" -o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache=)
 }
 
+# vh_die MESSAGE...: the calling script's name and MESSAGE on standard error, then exit 1.
+vh_die() {
+  echo "$(basename "$0"): $*" >&2
+  exit 1
+}
+
 # vh_pinned FILE SHA256: succeeds when FILE is there and has that digest; otherwise says which.
 # What is fetched from outside the clone is checked thus before anything is built from it: a
 # mirror may serve another build under the same name, and a cache would hide it.
