@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "lobby/link.h"
+#include "lobby/roster.h"
 #include "lobby/wire.h"
 
 class QTcpServer;
@@ -43,8 +44,6 @@ class Connection : public QObject {
 
   // The peer's address while the connection is open (also during its error event); "" after.
   const std::string& address() const { return isOpen() ? address_ : kEmpty; }
-  // The address it had, whatever its state; for the drop-out of a closed connection.
-  const std::string& lastAddress() const { return address_; }
   // Open from its accept until this side closes it or its error event has run.
   bool isOpen() const;
   // Its welcome has begun: from then on it takes part in broadcasts.
@@ -62,6 +61,10 @@ class Connection : public QObject {
   FrameSplitter& splitter() { return splitter_; }
   // The nickname of the first NICK: on this connection.
   std::optional<std::string> announcedNick;
+  // The roster entry that first NICK: made: this connection's own player, whose address its
+  // CGIP: changes and whom its QUIT:, its drop-out and a kick take out. Players behind one router
+  // share an address, and two players may share a nickname: neither tells whose entry is whose.
+  std::optional<Roster::Key> player;
   // Its player said goodbye (an honoured QUIT:); closing it afterwards is no drop-out.
   bool leftLobby = false;
   // Its program said TUNL: (lobby/tunnel.h): the game's traffic may go through it.
