@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QCompleter>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QLockFile>
 #include <QNetworkDatagram>
@@ -316,6 +318,28 @@ TEST_F(Discovery, TheSettingTurnsBothSidesOffAndIsOnlyRead) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll().toStdString(), text);
   }
+}
+
+// An entry's line on screens narrower than its whole: the nickname gives way, never the address
+// or the player count.
+TEST(LobbyLine, TheNicknameGivesWayToTheAddressAndTheCount) {
+  const QFontMetrics metrics(QApplication::font());
+  const LobbyAnswer longest{std::string(kMaxNickInAnswer, 'W'), 12, true, "192.168.100.200"};
+  const QString whole =
+      "192.168.100.200 - " + QString(kMaxNickInAnswer, 'W') + " (12 jogadores, em partida)";
+  const int wholeWidth = metrics.horizontalAdvance(whole);
+  ASSERT_EQ(LobbyLine(longest, metrics, wholeWidth), whole);
+  for (const int width : {wholeWidth - 1, wholeWidth / 2, 640 - 24}) {
+    SCOPED_TRACE(width);
+    const QString line = LobbyLine(longest, metrics, width);
+    EXPECT_LE(metrics.horizontalAdvance(line), width) << line.toStdString();
+    EXPECT_TRUE(line.startsWith("192.168.100.200 - W")) << line.toStdString();
+    EXPECT_TRUE(line.endsWith(QStringLiteral("… (12 jogadores, em partida)")))
+        << line.toStdString();
+  }
+  // A short nickname stays whole at the width of any screen.
+  EXPECT_EQ(LobbyLine({"Ana", 1, false, "10.0.0.7"}, metrics, 640 - 24),
+            "10.0.0.7 - Ana (1 jogador)");
 }
 
 // --- The address box on a real display, clicked through the X server -------------------------
