@@ -56,6 +56,8 @@ class Connection : public QObject {
   bool hasUnread() const { return link_.hasUnread(); }
   // Closes from this side: flushes what was sent, raises no error event.
   void Close() { link_.Close(); }
+  // The system's descriptor of the connection, -1 once it is gone; for reading its options.
+  qintptr socketDescriptor() const { return link_.socketDescriptor(); }
 
   FrameSplitter& splitter() { return splitter_; }
   // The nickname of the first NICK: on this connection.
@@ -138,6 +140,8 @@ class ClientSocket : public QObject {
   void SendText(std::string_view bytes);
   std::string ReceiveText();
   bool hasUnread() const;
+  // The system's descriptor of the connection, -1 while there is none; for reading its options.
+  qintptr socketDescriptor() const;
   // Drops the connection from this side without raising any event.
   void Abort();
   FrameSplitter& splitter() { return splitter_; }
