@@ -3,6 +3,10 @@
 // The broadcasts themselves, across real interfaces, are checked in network namespaces by
 // tools/test-discovery.sh; here every query goes to 127.0.0.1, so the test also runs under Wine.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#define NOMINMAX
+#include <windows.h>
+#endif
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -342,19 +346,68 @@ TEST(LobbyLine, TheNicknameGivesWayToTheAddressAndTheCount) {
             "10.0.0.7 - Ana (1 jogador)");
 }
 
-// --- The address box on a real display, clicked through the X server -------------------------
+// --- The address box on a real display, clicked as a player does -----------------------------
 //
 // A start panel in a process of its own (vh-lobby-process --on-screen), drawn on the test's X
-// display (Xvfb; under Wine, by Wine's X11 driver), and clicked and typed into with xdotool,
-// whose events go through the X server as a player's do. An open drop-down grabs the pointer
-// there: a window test that calls the click handlers, or QTest's events sent to the widgets,
-// never sees what a player's click outside it does.
+// display (Xvfb; under Wine, by Wine's X11 driver), clicked and typed into through the window
+// system's input, as a player's hands do: on Linux with xdotool, whose events go through the X
+// server, where an open drop-down grabs the pointer. A window test that calls the click
+// handlers, or QTest's events sent to the widgets, never sees what a player's click outside it
+// does. Under Wine a Windows program cannot start xdotool (a Linux program: CreateProcess
+// refuses it), so the events go in through SendInput, into the input queue that Wine's X11
+// driver fills from the X server's events: the program sees them as it sees a player's.
+
+struct Point {
+  int x = 0;
+  int y = 0;
+};
 
 #ifdef _WIN32
-const char* const kXdotool = "Z:/usr/bin/xdotool";
+bool Send(std::vector<INPUT> inputs) {
+  const auto n = static_cast<UINT>(inputs.size());
+  const bool sent = SendInput(n, inputs.data(), sizeof(INPUT)) == n;
+  Pump(100);  // as a hand's keys and buttons follow each other
+  return sent;
+}
+INPUT Key(WORD key, bool up) {
+  INPUT in{};
+  in.type = INPUT_KEYBOARD;
+  in.ki.wVk = key;
+  in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+  return in;
+}
+INPUT Mouse(DWORD flags, Point p = {}) {
+  INPUT in{};
+  in.type = INPUT_MOUSE;
+  // Absolute places run from 0 to 65535 across the screen.
+  in.mi.dx = p.x * 65535 / (GetSystemMetrics(SM_CXSCREEN) - 1);
+  in.mi.dy = p.y * 65535 / (GetSystemMetrics(SM_CYSCREEN) - 1);
+  in.mi.dwFlags = flags;
+  return in;
+}
+bool Ready() {
+  return true;
+}
+bool ClickAt(Point p) {
+  return Send({Mouse(MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE, p)}) &&
+         Send({Mouse(MOUSEEVENTF_LEFTDOWN)}) && Send({Mouse(MOUSEEVENTF_LEFTUP)});
+}
+bool SelectAll() {
+  return Send({Key(VK_CONTROL, false), Key('A', false), Key('A', true), Key(VK_CONTROL, true)});
+}
+// Digits and dots.
+bool Type(const std::string& text) {
+  for (const char c : text) {
+    const WORD key = c == '.' ? VK_OEM_PERIOD : static_cast<WORD>(c);
+    if (!Send({Key(key, false), Key(key, true)})) return false;
+  }
+  return true;
+}
+bool Enter() {
+  return Send({Key(VK_RETURN, false), Key(VK_RETURN, true)});
+}
 #else
 const char* const kXdotool = "/usr/bin/xdotool";
-#endif
 
 // Runs xdotool with these arguments; whether it ran to a good end.
 bool Xdotool(const QStringList& args) {
@@ -367,16 +420,23 @@ bool Xdotool(const QStringList& args) {
   }
   return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
-
-struct Point {
-  int x = 0;
-  int y = 0;
-};
-
+bool Ready() {
+  return QFileInfo(QString::fromLatin1(kXdotool)).exists();
+}
 bool ClickAt(Point p) {
   return Xdotool({"mousemove", "--sync", QString::number(p.x), QString::number(p.y)}) &&
          Xdotool({"click", "1"});
 }
+bool SelectAll() {
+  return Xdotool({"key", "ctrl+a"});
+}
+bool Type(const std::string& text) {
+  return Xdotool({"type", "--delay", "30", QString::fromStdString(text)});
+}
+bool Enter() {
+  return Xdotool({"key", "Return"});
+}
+#endif
 
 // What the on-screen start panel says of itself after "where".
 struct Placement {
@@ -509,7 +569,7 @@ class AddressBoxOnScreen : public Discovery {
  protected:
   void SetUp() override {
     if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "no X display (test.sh starts one)";
-    ASSERT_TRUE(QFileInfo(QString::fromLatin1(kXdotool)).exists()) << kXdotool << " is missing";
+    ASSERT_TRUE(Ready()) << "xdotool is missing (tools/deps.sh installs it)";
     // One pointer and one keyboard focus on the display: the tests that click take turns (ctest
     // runs two at a time, each in a process of its own).
     pointer.setStaleLockTime(0);
@@ -571,8 +631,8 @@ TEST_F(AddressBoxOnScreen, ATypedAddressJoinsWithOneClickOnJoinOrEnterTheListOpe
     ASSERT_TRUE(seeker);
     if (c.typed) {
       // Over the box's "127.0.0.1", as a player does: everything selected, then typed.
-      ASSERT_TRUE(Xdotool({"key", "ctrl+a"}));
-      ASSERT_TRUE(Xdotool({"type", "--delay", "30", "127.0.0.5"}));
+      ASSERT_TRUE(SelectAll());
+      ASSERT_TRUE(Type("127.0.0.5"));
     } else {
       const std::optional<Placement> at = seeker->Where();
       ASSERT_TRUE(at && at->entries.size() == 1) << seeker->output();
@@ -586,7 +646,7 @@ TEST_F(AddressBoxOnScreen, ATypedAddressJoinsWithOneClickOnJoinOrEnterTheListOpe
     EXPECT_EQ(at->text, "127.0.0.5");
     EXPECT_EQ(seeker->listOpen(), c.typed) << seeker->output();
     if (c.enter) {
-      ASSERT_TRUE(Xdotool({"key", "Return"}));
+      ASSERT_TRUE(Enter());
     } else {
       ASSERT_TRUE(ClickAt(at->join));
     }
@@ -626,8 +686,8 @@ TEST_F(AddressBoxOnScreen, AListWithTheLongestNicknameStaysOnTheScreenAndShowsTh
   EXPECT_LE(entry.width, at->viewport);
   EXPECT_LE(entry.textWidth, entry.width) << entry.line.toStdString();
   // And JOIN, one click away, still joins.
-  ASSERT_TRUE(Xdotool({"key", "ctrl+a"}));
-  ASSERT_TRUE(Xdotool({"type", "--delay", "30", "127.0.0.5"}));
+  ASSERT_TRUE(SelectAll());
+  ASSERT_TRUE(Type("127.0.0.5"));
   ASSERT_TRUE(ClickAt(at->join));
   EXPECT_TRUE(seeker->WaitLine("connected", 5000)) << "did not join:\n" << seeker->output();
 }
