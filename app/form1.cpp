@@ -268,6 +268,8 @@ void TForm1::CreateControls() {
   connect(Mapas, &QListWidget::itemClicked, this, [this] { MapasClick(); });
   connect(BOTHOST, &QPushButton::clicked, this, [this] { BOTHOSTClick(); });
   connect(BOTJOIN, &QPushButton::clicked, this, [this] { BOTJOINClick(); });
+  // On the key's press: while the drop-down of lobbies is open it takes the keys' releases.
+  connect(IPtoJOIN, &QLineEdit::returnPressed, this, [this] { IPtoJOINEnter(); });
 
   ServerSocket1->onClientConnect = [this](Connection* c) { ServerSocket1ClientConnect(c); };
   ServerSocket1->onClientRead = [this](Connection* c) { ServerSocket1ClientRead(c); };

@@ -156,7 +156,8 @@ class TForm1 : public QMainWindow {
   void ServerSocket1ClientError(Connection* socket);
 
   // --- Client session -----------------------------------------------------------------------
-  void BOTJOINClick();  // "JOIN"
+  void BOTJOINClick();   // "JOIN"
+  void IPtoJOINEnter();  // Enter in the address box joins, as JOIN does
   void ClientSocket1Connect();
   void ClientSocket1Read();
   void HandleHostFrame(std::string_view frame);

@@ -8,6 +8,7 @@
 #include <QToolButton>
 
 #include "app/form1.h"
+#include "app/lobbycompletion.h"
 #include "app/qtext.h"
 #include "base/text.h"
 #include "lobby/transport.h"
@@ -31,6 +32,15 @@ void TForm1::BOTJOINClick() {
     return;
   }
   Joining = true;
+}
+
+void TForm1::IPtoJOINEnter() {
+  if (completion_) {
+    // Enter on an entry the player went down to only takes it into the box, as before.
+    if (completion_->choosing()) return;
+    completion_->Close();
+  }
+  BOTJOINClick();
 }
 
 void TForm1::ClientSocket1Connect() {

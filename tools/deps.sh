@@ -5,7 +5,7 @@ VH_PACKAGES=(
   qt6-base-dev qt6-multimedia-dev libgl-dev qt6-qpa-plugins libqt6multimedia6
   gstreamer1.0-plugins-base
   libgtest-dev libx11-dev libminiupnpc-dev libnatpmp-dev
-  xvfb xauth x11-utils fonts-dejavu-core
+  xvfb xauth x11-utils xdotool fonts-dejavu-core
   pulseaudio pulseaudio-utils
 )
 

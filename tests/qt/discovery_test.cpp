@@ -3,16 +3,28 @@
 // The broadcasts themselves, across real interfaces, are checked in network namespaces by
 // tools/test-discovery.sh; here every query goes to 127.0.0.1, so the test also runs under Wine.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#define NOMINMAX
+#include <windows.h>
+#endif
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QCompleter>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QFontMetrics>
 #include <QLineEdit>
+#include <QLockFile>
 #include <QNetworkDatagram>
+#include <QProcess>
 #include <QTest>
 #include <QUdpSocket>
 #include <algorithm>
+#include <map>
+#include <sstream>
 
 #include "app/discoveryhook.h"
 #include "app/form1.h"
@@ -437,6 +449,374 @@ TEST_F(Discovery, TheSettingTurnsBothSidesOffAndIsOnlyRead) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll().toStdString(), text);
   }
+}
+
+// An entry's line on screens narrower than its whole: the nickname gives way, never the address
+// or the player count.
+TEST(LobbyLine, TheNicknameGivesWayToTheAddressAndTheCount) {
+  const QFontMetrics metrics(QApplication::font());
+  const LobbyAnswer longest{std::string(kMaxNickInAnswer, 'W'), 12, true, "192.168.100.200"};
+  const QString whole =
+      "192.168.100.200 - " + QString(kMaxNickInAnswer, 'W') + " (12 jogadores, em partida)";
+  const int wholeWidth = metrics.horizontalAdvance(whole);
+  ASSERT_EQ(LobbyLine(longest, metrics, wholeWidth), whole);
+  for (const int width : {wholeWidth - 1, wholeWidth / 2, 640 - 24}) {
+    SCOPED_TRACE(width);
+    const QString line = LobbyLine(longest, metrics, width);
+    EXPECT_LE(metrics.horizontalAdvance(line), width) << line.toStdString();
+    EXPECT_TRUE(line.startsWith("192.168.100.200 - W")) << line.toStdString();
+    EXPECT_TRUE(line.endsWith(QStringLiteral("… (12 jogadores, em partida)")))
+        << line.toStdString();
+  }
+  // A short nickname stays whole at the width of any screen.
+  EXPECT_EQ(LobbyLine({"Ana", 1, false, "10.0.0.7"}, metrics, 640 - 24),
+            "10.0.0.7 - Ana (1 jogador)");
+}
+
+// --- The address box on a real display, clicked as a player does -----------------------------
+//
+// A start panel in a process of its own (vh-lobby-process --on-screen), drawn on the test's X
+// display (Xvfb; under Wine, by Wine's X11 driver), clicked and typed into through the window
+// system's input, as a player's hands do: on Linux with xdotool, whose events go through the X
+// server, where an open drop-down grabs the pointer. A window test that calls the click
+// handlers, or QTest's events sent to the widgets, never sees what a player's click outside it
+// does. Under Wine a Windows program cannot start xdotool (a Linux program: CreateProcess
+// refuses it), so the events go in through SendInput, into the input queue that Wine's X11
+// driver fills from the X server's events: the program sees them as it sees a player's.
+
+struct Point {
+  int x = 0;
+  int y = 0;
+};
+
+#ifdef _WIN32
+bool Send(std::vector<INPUT> inputs) {
+  const auto n = static_cast<UINT>(inputs.size());
+  const bool sent = SendInput(n, inputs.data(), sizeof(INPUT)) == n;
+  Pump(100);  // as a hand's keys and buttons follow each other
+  return sent;
+}
+INPUT Key(WORD key, bool up) {
+  INPUT in{};
+  in.type = INPUT_KEYBOARD;
+  in.ki.wVk = key;
+  in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+  return in;
+}
+INPUT Mouse(DWORD flags, Point p = {}) {
+  INPUT in{};
+  in.type = INPUT_MOUSE;
+  // Absolute places run from 0 to 65535 across the screen.
+  in.mi.dx = p.x * 65535 / (GetSystemMetrics(SM_CXSCREEN) - 1);
+  in.mi.dy = p.y * 65535 / (GetSystemMetrics(SM_CYSCREEN) - 1);
+  in.mi.dwFlags = flags;
+  return in;
+}
+bool Ready() {
+  return true;
+}
+bool ClickAt(Point p) {
+  return Send({Mouse(MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE, p)}) &&
+         Send({Mouse(MOUSEEVENTF_LEFTDOWN)}) && Send({Mouse(MOUSEEVENTF_LEFTUP)});
+}
+bool SelectAll() {
+  return Send({Key(VK_CONTROL, false), Key('A', false), Key('A', true), Key(VK_CONTROL, true)});
+}
+// Digits and dots.
+bool Type(const std::string& text) {
+  for (const char c : text) {
+    const WORD key = c == '.' ? VK_OEM_PERIOD : static_cast<WORD>(c);
+    if (!Send({Key(key, false), Key(key, true)})) return false;
+  }
+  return true;
+}
+bool Enter() {
+  return Send({Key(VK_RETURN, false), Key(VK_RETURN, true)});
+}
+#else
+const char* const kXdotool = "/usr/bin/xdotool";
+
+// Runs xdotool with these arguments; whether it ran to a good end.
+bool Xdotool(const QStringList& args) {
+  QProcess p;
+  p.start(QString::fromLatin1(kXdotool), args);
+  if (!p.waitForFinished(10000)) {
+    p.kill();
+    p.waitForFinished(3000);
+    return false;
+  }
+  return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+bool Ready() {
+  return QFileInfo(QString::fromLatin1(kXdotool)).exists();
+}
+bool ClickAt(Point p) {
+  return Xdotool({"mousemove", "--sync", QString::number(p.x), QString::number(p.y)}) &&
+         Xdotool({"click", "1"});
+}
+bool SelectAll() {
+  return Xdotool({"key", "ctrl+a"});
+}
+bool Type(const std::string& text) {
+  return Xdotool({"type", "--delay", "30", QString::fromStdString(text)});
+}
+bool Enter() {
+  return Xdotool({"key", "Return"});
+}
+#endif
+
+// What the on-screen start panel says of itself after "where".
+struct Placement {
+  Point box, join;
+  QString text;  // the box's
+  QRect screen, popup;
+  int viewport = 0;
+  struct Entry {
+    Point middle;
+    int width = 0;
+    int textWidth = 0;
+    QString line;
+  };
+  std::vector<Entry> entries;
+};
+
+// The start panel in a process of its own, on the display, ended by its id when the test ends.
+class OnScreenSeeker {
+ public:
+  OnScreenSeeker(const std::string& nick, int lobbyPort, quint16 lanPort) {
+    process_.setProgram(VH_LOBBY_PROCESS);
+    process_.setArguments({"seek", QString::number(lobbyPort), QString::fromStdString(nick),
+                           "--lan-port", QString::number(lanPort), "--on-screen"});
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.start();
+  }
+  ~OnScreenSeeker() {
+    if (process_.state() == QProcess::NotRunning) return;
+    process_.kill();  // SIGKILL, or TerminateProcess, to this very process
+    process_.waitForFinished(5000);
+  }
+
+  // Waits for a line that starts with `start`; the lines before it are kept as they come.
+  std::optional<std::string> WaitLine(const std::string& start, int ms = 10000) {
+    std::optional<std::string> found;
+    WaitFor(
+        [&] {
+          Read();
+          for (std::size_t i = next_; i < lines_.size(); ++i) {
+            if (lines_[i].rfind(start, 0) == 0) {
+              found = lines_[i];
+              next_ = i + 1;
+              return true;
+            }
+          }
+          return false;
+        },
+        ms);
+    return found;
+  }
+  // Whether the drop-down is open, as the process last said.
+  bool listOpen() {
+    Read();
+    bool open = false;
+    for (const std::string& line : lines_) {
+      if (line == "list open") open = true;
+      if (line == "list closed") open = false;
+    }
+    return open;
+  }
+  bool said(const std::string& line) {
+    Read();
+    return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
+  }
+  void Tell(const std::string& line) {
+    process_.write(QByteArray::fromStdString(line + "\n"));
+    process_.waitForBytesWritten(3000);
+  }
+  std::optional<Placement> Where() {
+    Tell("where");
+    if (!WaitLine("where")) return std::nullopt;
+    Placement p;
+    for (;;) {
+      const std::optional<std::string> line = WaitLine("", 5000);
+      if (!line) return std::nullopt;
+      if (*line == "placed") return p;
+      std::istringstream in(*line);
+      std::string word;
+      in >> word;
+      const auto rect = [&] {
+        int x, y, w, h;
+        in >> x >> y >> w >> h;
+        return QRect(x, y, w, h);
+      };
+      if (word == "box") in >> p.box.x >> p.box.y;
+      if (word == "join") in >> p.join.x >> p.join.y;
+      if (word == "text") {
+        std::string rest;
+        std::getline(in, rest);
+        p.text = QString::fromStdString(rest.substr(rest.empty() ? 0 : 1));
+      }
+      if (word == "screen") p.screen = rect();
+      if (word == "popup") p.popup = rect();
+      if (word == "viewport") in >> p.viewport;
+      if (word == "entry") {
+        Placement::Entry e;
+        in >> e.middle.x >> e.middle.y >> e.width >> e.textWidth;
+        std::string rest;
+        std::getline(in, rest);
+        e.line = QString::fromStdString(rest.substr(rest.empty() ? 0 : 1));
+        p.entries.push_back(e);
+      }
+    }
+  }
+  std::string output() const {
+    std::string all;
+    for (const std::string& line : lines_) all += line + "\n";
+    return all;
+  }
+
+ private:
+  void Read() {
+    buffer_ += process_.readAllStandardOutput().toStdString();
+    std::size_t end;
+    while ((end = buffer_.find('\n')) != std::string::npos) {
+      std::string line = buffer_.substr(0, end);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      lines_.push_back(line);
+      buffer_.erase(0, end + 1);
+    }
+  }
+
+  QProcess process_;
+  std::string buffer_;
+  std::vector<std::string> lines_;
+  std::size_t next_ = 0;
+};
+
+class AddressBoxOnScreen : public Discovery {
+ protected:
+  void SetUp() override {
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "no X display (test.sh starts one)";
+    ASSERT_TRUE(Ready()) << "xdotool is missing (tools/deps.sh installs it)";
+    // One pointer and one keyboard focus on the display: the tests that click take turns (ctest
+    // runs two at a time, each in a process of its own).
+    pointer.setStaleLockTime(0);
+    ASSERT_TRUE(pointer.tryLock(120000)) << "the display's pointer stayed taken";
+    Discovery::SetUp();
+  }
+
+  QLockFile pointer{QDir::temp().filePath("vh-test-pointer.lock")};
+
+  // A start panel that has found the host, its drop-down open from a click in the address box.
+  std::unique_ptr<OnScreenSeeker> Opened(const QString& offer) {
+    auto seeker = std::make_unique<OnScreenSeeker>("Bia", lobbyPort, port);
+    if (!seeker->WaitLine("ready")) {
+      ADD_FAILURE() << "the start panel did not start:\n" << seeker->output();
+      return nullptr;
+    }
+    if (!seeker->WaitLine("offer ", 5000)) {
+      ADD_FAILURE() << "the box never offered the host:\n" << seeker->output();
+      return nullptr;
+    }
+    const std::optional<Placement> at = seeker->Where();
+    if (!at) {
+      ADD_FAILURE() << "no placement:\n" << seeker->output();
+      return nullptr;
+    }
+    EXPECT_TRUE(ClickAt(at->box));
+    if (!WaitFor([&] { return seeker->listOpen(); }, 5000)) {
+      ADD_FAILURE() << "a click in the box did not open the list:\n" << seeker->output();
+      return nullptr;
+    }
+    const std::optional<Placement> open = seeker->Where();
+    if (!open || open->entries.size() != 1 || open->entries[0].line != offer) {
+      ADD_FAILURE() << "the list does not show the host alone:\n" << seeker->output();
+      return nullptr;
+    }
+    return seeker;
+  }
+};
+
+// The host's address typed into the box whose list offers it, the list open all along; then one
+// click on JOIN, or Enter in the box; or the entry clicked in the list, then JOIN.
+TEST_F(AddressBoxOnScreen, ATypedAddressJoinsWithOneClickOnJoinOrEnterTheListOpen) {
+  auto host = Host();
+  const QString offer = "127.0.0.5 - Hana (1 jogador)";
+  const struct {
+    const char* how;
+    bool typed;  // the address typed over the box's text; else the entry clicked
+    bool enter;  // Enter in the box; else a click on JOIN
+  } cases[] = {
+      {"typed, JOIN clicked", true, false},
+      {"typed, Enter", true, true},
+      {"the entry clicked, then JOIN", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    // The last case's player, killed, has dropped out.
+    ASSERT_TRUE(WaitFor([&] { return (*host)->roster.size() == 1; }));
+    auto seeker = Opened(offer);
+    ASSERT_TRUE(seeker);
+    if (c.typed) {
+      // Over the box's "127.0.0.1", as a player does: everything selected, then typed.
+      ASSERT_TRUE(SelectAll());
+      ASSERT_TRUE(Type("127.0.0.5"));
+    } else {
+      const std::optional<Placement> at = seeker->Where();
+      ASSERT_TRUE(at && at->entries.size() == 1) << seeker->output();
+      ASSERT_TRUE(ClickAt(at->entries[0].middle));
+      ASSERT_TRUE(WaitFor([&] { return !seeker->listOpen(); }, 5000)) << seeker->output();
+    }
+    // The list still offers the host while the typed text begins its entry: the click below is
+    // the player's first one outside it.
+    const std::optional<Placement> at = seeker->Where();
+    ASSERT_TRUE(at) << seeker->output();
+    EXPECT_EQ(at->text, "127.0.0.5");
+    EXPECT_EQ(seeker->listOpen(), c.typed) << seeker->output();
+    if (c.enter) {
+      ASSERT_TRUE(Enter());
+    } else {
+      ASSERT_TRUE(ClickAt(at->join));
+    }
+    EXPECT_TRUE(seeker->WaitLine("connected", 5000)) << "did not join:\n" << seeker->output();
+    EXPECT_TRUE(WaitFor([&] { return (*host)->roster.size() == 2; })) << (*host)->roster.size();
+    EXPECT_FALSE(seeker->said("box IP inválido.")) << seeker->output();
+  }
+}
+
+// The longest nickname an answer carries, 64 bytes of the widest letter, on the 1024-pixel
+// screen: the list stays on the screen, and its entry shows the address and the player count
+// whole (the nickname gives way).
+TEST_F(AddressBoxOnScreen, AListWithTheLongestNicknameStaysOnTheScreenAndShowsTheAddress) {
+  const std::string nick(kMaxNickInAnswer, 'W');
+  Window host(nick, lobbyPort);
+  host->BOTHOSTClick();
+  ASSERT_TRUE(host->IsHost);
+  auto seeker = std::make_unique<OnScreenSeeker>("Bia", lobbyPort, port);
+  ASSERT_TRUE(seeker->WaitLine("ready")) << seeker->output();
+  ASSERT_TRUE(seeker->WaitLine("offer ", 5000)) << seeker->output();
+  std::optional<Placement> at = seeker->Where();
+  ASSERT_TRUE(at) << seeker->output();
+  ASSERT_TRUE(ClickAt(at->box));
+  ASSERT_TRUE(WaitFor([&] { return seeker->listOpen(); }, 5000)) << seeker->output();
+  at = seeker->Where();
+  ASSERT_TRUE(at) << seeker->output();
+  ASSERT_EQ(at->entries.size(), 1u) << seeker->output();
+  EXPECT_EQ(at->screen.width(), 1024) << "the test display is 1024 pixels wide (tools/services.sh)";
+  EXPECT_TRUE(at->screen.contains(at->popup))
+      << "the list at " << at->popup.x() << "," << at->popup.y() << " " << at->popup.width() << "x"
+      << at->popup.height() << " on a screen of " << at->screen.width() << "x"
+      << at->screen.height();
+  const Placement::Entry& entry = at->entries[0];
+  EXPECT_TRUE(entry.line.startsWith("127.0.0.5 - WWW")) << entry.line.toStdString();
+  EXPECT_TRUE(entry.line.endsWith(" (1 jogador)")) << entry.line.toStdString();
+  // The line fits the entry, and the entry the list: nothing of it is cut.
+  EXPECT_LE(entry.width, at->viewport);
+  EXPECT_LE(entry.textWidth, entry.width) << entry.line.toStdString();
+  // And JOIN, one click away, still joins.
+  ASSERT_TRUE(SelectAll());
+  ASSERT_TRUE(Type("127.0.0.5"));
+  ASSERT_TRUE(ClickAt(at->join));
+  EXPECT_TRUE(seeker->WaitLine("connected", 5000)) << "did not join:\n" << seeker->output();
 }
 
 }  // namespace

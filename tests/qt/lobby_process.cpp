@@ -2,7 +2,7 @@
 //
 //   vh-lobby-process host PORT [--router] [MATCH OPTIONS]
 //   vh-lobby-process client PORT LOCAL-ADDRESS NICK [--router] [--join ADDRESS] [MATCH OPTIONS]
-//   vh-lobby-process seek PORT NICK [--lan]
+//   vh-lobby-process seek PORT NICK [--lan | --lan-port UDP-PORT] [--on-screen]
 //
 // Says "ready" on standard output once it hosts or is connected, and "box " and the text (UTF-8)
 // for every message box, which is answered at once. Every new chat-log line is said as "log ",
@@ -21,6 +21,17 @@
 // presses Enter, then says "box " and the box's text; "join" clicks JOIN and says "joined" once
 // connected, or "not-joined" after 5 s.
 //
+// --lan-port asks 127.0.0.1 on that UDP port instead, and answers there naming 127.0.0.5, as
+// tests/qt/discovery_test.cpp does in its own process. --on-screen draws the window on the real
+// display (xcb, or Windows' own under Wine) rather than offscreen, shows it, and says what a
+// player's clicks there change: "list open" and "list closed" as the address box's drop-down
+// opens and closes, "connected" once joined, "hosting" once hosting. "where" then says "where"
+// and the screen's centres of the address box, JOIN and HOST ("box X Y", "join X Y", "host X
+// Y"), the box's text ("text TEXT"), the drop-down ("popup X Y W H", the frame's outer edges), the
+// screen's available geometry ("screen X Y W H"), the width the entries have inside the drop-down
+// ("viewport W"), each entry's centre, width, the width of its line in the drop-down's font, and
+// the line ("entry X Y W TEXT-W LINE", UTF-8), then "placed".
+//
 // For matches played to the end (tools/test-nat.sh), the match options: --game-dir DIR makes DIR
 // the game folder (its duke3d_w32.exe is what "start" launches); --own-address leaves the address
 // display as the program finds it (else a documentation address stands there); --real-sleeps
@@ -36,8 +47,11 @@
 #include <QCompleter>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -94,6 +108,8 @@ int Run(int& argc, char** argv) {
   bool lan = false;
   bool ownAddress = false;
   bool realSleeps = false;
+  bool onScreen = false;
+  int lanPort = 0;
   QString joinAddress = QStringLiteral("127.0.0.1");
   QString gameDir;
   for (int i = 3; i < argc; ++i) {
@@ -102,10 +118,16 @@ int Run(int& argc, char** argv) {
     lan = lan || arg == "--lan";
     ownAddress = ownAddress || arg == "--own-address";
     realSleeps = realSleeps || arg == "--real-sleeps";
+    onScreen = onScreen || arg == "--on-screen";
+    if (arg == "--lan-port" && i + 1 < argc) lanPort = std::atoi(argv[++i]);
     if (arg == "--join" && i + 1 < argc) joinAddress = QString::fromLocal8Bit(argv[++i]);
     if (arg == "--game-dir" && i + 1 < argc) gameDir = QString::fromLocal8Bit(argv[++i]);
   }
-  qputenv("QT_QPA_PLATFORM", "offscreen");
+#ifdef _WIN32
+  qputenv("QT_QPA_PLATFORM", onScreen ? "windows" : "offscreen");
+#else
+  qputenv("QT_QPA_PLATFORM", onScreen ? "xcb" : "offscreen");
+#endif
   vh::Application app(argc, argv);
   // The sound module is at the top of the build folder, above this program's own folder.
   vh::SetSoundModuleFolder(QCoreApplication::applicationDirPath() + QStringLiteral("/.."));
@@ -128,6 +150,13 @@ int Run(int& argc, char** argv) {
   };
   if (router) vh::UseRouterGateways(vh::router::RealGateways);
   if (lan) vh::UseLanDiscovery(vh::RealLanDiscovery());
+  if (lanPort > 0) {
+    vh::UseLanDiscovery(
+        {static_cast<quint16>(lanPort), [] { return std::vector<std::uint32_t>{0x7F000001u}; },
+         [] {
+           return std::vector<vh::Ipv4Interface>{{"lo", 0x7F000005u, 0xFF000000u, true, false}};
+         }});
+  }
   QElapsedTimer clicked;
   std::size_t said = 0;
   QTimer logLines;
@@ -148,6 +177,16 @@ int Run(int& argc, char** argv) {
   } else if (role == "seek") {
     w.HostIP->setText("192.0.2.60");
     w.SearchLobbies();
+    if (onScreen) {
+      // The settings file a player has, read as the window first becomes active.
+      QFile file(settings.filePath("ruzazezu.ini"));
+      if (!file.open(QIODevice::WriteOnly)) Say("no-settings");
+      file.write(("[Principal]\r\nNick=" + w.Nick() + "\r\nPasta=" + w.Pasta() + "\r\n").c_str());
+      file.close();
+      w.show();
+      w.activateWindow();
+      if (!QTest::qWaitForWindowExposed(&w)) Say("not-exposed");
+    }
     Say("ready");
   } else {
     w.HostIP->setText(shownAddress("192.0.2.60"));
@@ -170,6 +209,30 @@ int Run(int& argc, char** argv) {
     }
   });
   offers.start(10);
+
+  // What the player's clicks on the display change, as it changes.
+  bool listOpen = false;
+  bool connected = false;
+  bool hosting = false;
+  QTimer changes;
+  QObject::connect(&changes, &QTimer::timeout, [&] {
+    const bool open = w.lobbyCompletion() && w.lobbyCompletion()->completer()->popup()->isVisible();
+    if (open != listOpen) Say(open ? "list open" : "list closed");
+    listOpen = open;
+    if (w.IsConnected && !connected) Say("connected");
+    connected = connected || w.IsConnected;
+    if (w.IsHost && !hosting) Say("hosting");
+    hosting = hosting || w.IsHost;
+  });
+  if (onScreen) changes.start(10);
+  const auto centre = [](const QWidget* c) {
+    const QPoint p = c->mapToGlobal(c->rect().center());
+    return std::to_string(p.x()) + " " + std::to_string(p.y());
+  };
+  const auto rect = [](const QRect& r) {
+    return std::to_string(r.x()) + " " + std::to_string(r.y()) + " " + std::to_string(r.width()) +
+           " " + std::to_string(r.height());
+  };
 
   const auto command = [&](const std::string& line) {
     if (line.starts_with("raw ")) SendRaw(w, line.substr(4));
@@ -195,6 +258,30 @@ int Run(int& argc, char** argv) {
       }
       QTest::keyClick(popup, Qt::Key_Return);
       Say("box " + w.IPtoJOIN->text().toStdString());
+    }
+    if (line == "where") {
+      Say("where");
+      Say("box " + centre(w.IPtoJOIN));
+      Say("join " + centre(w.BOTJOIN));
+      Say("host " + centre(w.BOTHOST));
+      Say("text " + w.IPtoJOIN->text().toStdString());
+      Say("screen " + rect(w.IPtoJOIN->screen()->availableGeometry()));
+      if (w.lobbyCompletion()) {
+        QAbstractItemView* popup = w.lobbyCompletion()->completer()->popup();
+        Say("popup " + rect(popup->frameGeometry()));
+        Say("viewport " + std::to_string(popup->viewport()->width()));
+        for (int row = 0; row < popup->model()->rowCount(); ++row) {
+          const QModelIndex index = popup->model()->index(row, 0);
+          const QString shown = index.data().toString();
+          const QRect place = popup->visualRect(index);
+          const QPoint middle = popup->viewport()->mapToGlobal(place.center());
+          Say("entry " + std::to_string(middle.x()) + " " + std::to_string(middle.y()) + " " +
+              std::to_string(popup->visualRect(index).width()) + " " +
+              std::to_string(popup->fontMetrics().horizontalAdvance(shown)) + " " +
+              shown.toStdString());
+        }
+      }
+      Say("placed");
     }
     if (line == "join") {
       w.BOTJOINClick();

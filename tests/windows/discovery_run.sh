@@ -12,8 +12,10 @@
 # address (10.78.1.255) reaches the other side. That shows Wine's GetAdaptersAddresses giving the
 # LAN's prefix and a broadcast-capable adapter, and the Windows responder taking a directed
 # broadcast. Last, when a release folder is given and there is a display: the Windows program
-# itself (vesk-holvane.exe, drawn by Wine's X11 driver) hosts, HOST clicked with xdotool, and the
-# Linux program finds it, joins and is welcomed with both names. Prints the time from HOST to the
+# itself (vesk-holvane.exe, drawn by Wine's X11 driver) joins a Linux host from its address box,
+# clicked and typed into with xdotool (the entry chosen, or the address typed with the list open
+# and then one click on JOIN, or Enter), then hosts, HOST clicked, and the Linux program finds it,
+# joins and is welcomed with both names. Prints the time from HOST to the
 # entry.
 #
 # Wine opens a Windows program's sockets in its wineserver, not in the program's own process, and
@@ -267,27 +269,57 @@ end_release() {
   fail "release: the Windows program's window stayed after it ended"
 }
 
-# The Linux program hosts in l; the Windows program opens the drop-down of its address box with a
-# click, takes the first entry with Down and Enter, and clicks JOIN.
+# count_lines NAME PATTERN: how many lines of the program's output match.
+count_lines() { tr -d '\r' <"$WORK/$1.out" 2>/dev/null | grep -c -- "$2"; }
+
+# wait_more NAME PATTERN BEFORE SECONDS: waits until more than BEFORE lines match.
+wait_more() {
+  for _ in $(seq $(($4 * 20))); do
+    [ "$(count_lines "$1" "$2")" -gt "$3" ] && return 0
+    kill -0 "${PROGRAM_PID[$1]}" 2>/dev/null || return 1
+    sleep 0.05
+  done
+  return 1
+}
+
+# The Linux program hosts in l; the Windows program, started afresh for each way, opens the
+# drop-down of its address box with a click and joins: the first entry taken with Down and Enter,
+# then JOIN; the host's address typed over the box's text, which the list offers too, so the list
+# stays open, then one click on JOIN; the same, then Enter in the box.
 release_seeks() {
-  local host=release-l-hosts
+  local host=release-l-hosts way before
+  local entered='^log [0-9]* Ana entrou no chat!'
   start_program "$host" linux host 8501 --lan
   wait_line "$host" '^ready' 10 >/dev/null || { fail "release: the Linux host did not start"; return; }
-  start_release || { fail "release: the Windows program's window did not open"; return; }
-  click "$WINDOW" 279 191  # the address box
-  sleep 0.5
-  xdotool key Down
-  sleep 0.3
-  xdotool key Return
-  sleep 0.3
-  click "$WINDOW" 384 191  # JOIN
-  if wait_line "$host" '^log [0-9]* Ana entrou no chat!' 15 >/dev/null; then
-    echo "release, linux hosts, the Windows program seeks: the first entry of its box joined the" \
-      "Linux host"
-  else
-    fail "release: the Windows program did not join the Linux host from its box's first entry"
-  fi
-  end_release
+  for way in "the first entry, then JOIN" "typed, then one click on JOIN" "typed, then Enter"; do
+    before=$(count_lines "$host" "$entered")
+    start_release || { fail "release ($way): the Windows program's window did not open"; break; }
+    click "$WINDOW" 279 191  # the address box: its drop-down opens
+    sleep 0.5
+    case $way in
+      "the first entry"*)
+        xdotool key Down
+        sleep 0.3
+        xdotool key Return
+        ;;
+      typed*)
+        xdotool key ctrl+a
+        xdotool type --delay 60 10.78.1.1
+        ;;
+    esac
+    sleep 0.3
+    if [ "$way" = "typed, then Enter" ]; then
+      xdotool key Return
+    else
+      click "$WINDOW" 384 191  # JOIN
+    fi
+    if wait_more "$host" "$entered" "$before" 15; then
+      echo "release, linux hosts, the Windows program seeks ($way): it joined the Linux host"
+    else
+      fail "release: the Windows program did not join the Linux host from its box ($way)"
+    fi
+    end_release
+  done
   stop_program "$host"
 }
 
