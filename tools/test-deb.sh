@@ -111,10 +111,11 @@ games="$home/jogos/duke3d"
 config="$home/.config/vesk-holvane"
 ini="$config/ruzazezu.ini"
 # Both settings filled in, so no dialog stands between the start and the main window; the comment
-# line must come through the program's rewrite of the file.
+# line must come through the program's rewrite of the file. No router asked and no broadcast
+# sent onto this machine's networks: the start panel would look for lobbies there.
 setpriv --reuid="$TEST_USER" --regid="$TEST_USER" --init-groups sh -c '
   umask 077 && mkdir -p "$1" "$2" "$3" && : >"$2/E1L1.MAP" &&
-  printf "; preparado pelo teste do pacote\r\n[Principal]\r\nNick=Pacote\r\nPasta=%s\r\n" "$2" >"$4"
+  printf "; preparado pelo teste do pacote\r\n[Principal]\r\nNick=Pacote\r\nPasta=%s\r\n[Rede]\r\nRoteador=0\r\nDescoberta=0\r\n" "$2" >"$4"
 ' sh "$home/run" "$games" "$config" "$ini" || exit 1
 
 # The password tool, from PATH too, must find the same file.

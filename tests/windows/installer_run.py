@@ -194,7 +194,8 @@ def run_installed(setup, folders, work):
     os.makedirs(game, exist_ok=True)
     with open(os.path.join(game, "duke3d_w32.exe"), "wb") as f:
         f.write(b"MZ")
-    # With [Rede] Roteador=0, so that it never asks this machine's router.
+    # With [Rede] Roteador=0 and Descoberta=0: it never asks this machine's router nor sends a
+    # broadcast onto its networks.
     write_settings(folders["program"], "Ana", game)
     program = Program(folders["program"], work)
     window = None

@@ -331,8 +331,9 @@ class Program:
 
 def write_settings(folder, nick, game_folder):
     # The program would otherwise ask this machine's router for port forwards once it hosts or
-    # joins: the run keeps its traffic on loopback.
-    text = ("[Principal]\r\nNick=%s\r\nPasta=%s\r\n[Rede]\r\nRoteador=0\r\n"
+    # joins, and look for lobbies with broadcasts on this machine's networks from the start panel:
+    # the run keeps its traffic on loopback (the LAN search runs in namespaces, discovery_run.sh).
+    text = ("[Principal]\r\nNick=%s\r\nPasta=%s\r\n[Rede]\r\nRoteador=0\r\nDescoberta=0\r\n"
             % (nick, program_path(game_folder)))
     with open(os.path.join(folder, "ruzazezu.ini"), "wb") as f:
         f.write(cp1252(text))
