@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "app/fonts.h"
 #include "app/form1.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -25,6 +26,9 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
   // The installed desktop entry, so that the desktop shows its name and icon for the window.
   setDesktopFileName(QStringLiteral("vesk-holvane"));
   setQuitOnLastWindowClosed(true);
+  // The message boxes and the password box use the system's font, which under Wine may name a
+  // missing face ("MS Shell Dlg", which Wine takes for Tahoma), as the windows' own fonts may.
+  setFont(WithStandIns(font()));
 }
 
 void Application::setMainForm(TForm1* form) {

@@ -20,6 +20,7 @@
 
 #include "app/captions.h"
 #include "app/dialogs.h"
+#include "app/fonts.h"
 #include "app/form2.h"
 #include "app/notice.h"
 #include "app/qtext.h"
@@ -33,26 +34,6 @@
 
 namespace vh {
 namespace {
-
-// Where Verdana and Fixedsys are missing (Linux), these are the nearest faces that the program's
-// package list installs; naming them keeps the look the same on every such machine.
-QFont Verdana(int pixels, bool bold = false) {
-  QFont f;
-  f.setFamilies({QStringLiteral("Verdana"), QStringLiteral("DejaVu Sans")});
-  f.setStyleHint(QFont::SansSerif);
-  f.setPixelSize(pixels);
-  f.setBold(bold);
-  return f;
-}
-
-QFont Fixedsys() {
-  QFont f;
-  f.setFamilies({QStringLiteral("Fixedsys"), QStringLiteral("DejaVu Sans Mono")});
-  f.setStyleHint(QFont::TypeWriter);
-  f.setFixedPitch(true);
-  f.setPixelSize(11);
-  return f;
-}
 
 void Colour(QWidget* w, const QColor& background, const QColor& text) {
   QPalette p = w->palette();
@@ -90,14 +71,14 @@ QToolButton* SpeedButton(QWidget* parent, const QString& text) {
   // A speed button never holds the keyboard focus: a blank typed on the launch screen would
   // otherwise press "Iniciar o jogo!" again and start a second game.
   b->setFocusPolicy(Qt::NoFocus);
-  b->setFont(Verdana(11));
+  b->setFont(VerdanaFont(11));
   TextColour(b, Qt::black);
   return b;
 }
 
 QListWidget* ListBox(QWidget* parent) {
   auto* l = new QListWidget(parent);
-  l->setFont(Verdana(11));
+  l->setFont(VerdanaFont(11));
   l->setUniformItemSizes(true);
   l->setSelectionMode(QAbstractItemView::SingleSelection);
   return l;
@@ -160,18 +141,18 @@ void TForm1::CreateControls() {
   auto* client = new QWidget(this);
   client->setFixedSize(640, 319);
   setCentralWidget(client);
-  client->setFont(Verdana(11));
+  client->setFont(VerdanaFont(11));
 
   Image1 = Place(new QLabel(client), 0, 0, 640, 320);
   Image1->setPixmap(QPixmap(QStringLiteral(":/assets/background.bmp")));
   VOLTAR = Place(SpeedButton(client, QStringLiteral("Voltar ao chat")), 259, 189, 121, 22);
   VOLTAR->hide();
-  const QFont bold = Verdana(11, true);
+  const QFont bold = VerdanaFont(11, true);
   Label1 = Place(Caption(client, QStringLiteral("Jogadores"), Qt::white, bold), 8, 8, 67, 13);
   Label2 = Place(Caption(client, QStringLiteral("Chat"), Qt::white, bold), 128, 8, 29, 13);
   Label3 = Place(Caption(client, QStringLiteral("Mapas"), Qt::white, bold), 512, 8, 41, 13);
   BotIniciar = Place(SpeedButton(client, QStringLiteral("Iniciar o jogo!")), 263, 296, 113, 21);
-  LETSROCK = Place(Caption(client, QStringLiteral("Let's rock!"), Qt::white, Verdana(35, true)),
+  LETSROCK = Place(Caption(client, QStringLiteral("Let's rock!"), Qt::white, VerdanaFont(35, true)),
                    218, 138, 205, 42);
   LETSROCK->hide();
   Label5 = Place(Caption(client, kNoticeLine, Qt::black, bold), 11, 301, 180, 13);
@@ -180,7 +161,7 @@ void TForm1::CreateControls() {
 
   // Read-only, vertical scroll bar only, long lines wrapped at its width: see ChatLog.
   Memo1 = Place(new ChatLog(client), 128, 24, 377, 185);
-  Memo1->setFont(Fixedsys());
+  Memo1->setFont(FixedsysFont());
   Colour(Memo1, Qt::black, Qt::white);
   Memo1->hide();
 
@@ -189,7 +170,7 @@ void TForm1::CreateControls() {
   HostIP->setFrame(false);
   HostIP->setFocusPolicy(Qt::ClickFocus);
   Colour(HostIP, Qt::black, Qt::white);
-  HostIP->setFont(Verdana(11));
+  HostIP->setFont(VerdanaFont(11));
 
   Button2 = Place(new QPushButton(QStringLiteral("Seleciona mapa"), client), 512, 188, 121, 21);
   Button2->hide();
@@ -201,8 +182,8 @@ void TForm1::CreateControls() {
   GroupBox1->setAutoFillBackground(true);
   Colour(GroupBox1, Qt::black, Qt::white);
   GroupBox1->hide();
-  Label4 =
-      Place(Caption(GroupBox1, QStringLiteral("Mapa:"), Qt::white, Verdana(11)), 16, 24, 35, 13);
+  Label4 = Place(Caption(GroupBox1, QStringLiteral("Mapa:"), Qt::white, VerdanaFont(11)), 16, 24,
+                 35, 13);
   GrowToText(Label4);
   // As wide as the box allows up to the check box, so that any map name shows whole without
   // resizing the label on every change; it is transparent, so this looks the same as a label
@@ -220,7 +201,7 @@ void TForm1::CreateControls() {
   }
 
   Mensagem = Place(new QLineEdit(client), 8, 216, 553, 23);
-  Mensagem->setFont(Fixedsys());
+  Mensagem->setFont(FixedsysFont());
   Colour(Mensagem, Qt::black, Qt::white);
   Mensagem->hide();
   Mensagem->installEventFilter(this);
@@ -244,10 +225,10 @@ void TForm1::CreateControls() {
   BOTJOIN = Place(new QPushButton(QStringLiteral("JOIN"), Panel1), 347, 181, 75, 21);
   BOTJOIN->setToolTip(QStringLiteral("Clique aqui para entrar em um jogo"));
   IPtoJOIN = Place(new QLineEdit(QStringLiteral("127.0.0.1"), Panel1), 219, 181, 121, 21);
-  IPtoJOIN->setFont(Verdana(11));
+  IPtoJOIN->setFont(VerdanaFont(11));
   for (QWidget* w : {static_cast<QWidget*>(BOTHOST), static_cast<QWidget*>(BOTJOIN)}) {
     w->setPalette(QPalette());
-    w->setFont(Verdana(11));
+    w->setFont(VerdanaFont(11));
   }
   {
     QPalette p;

@@ -10,6 +10,7 @@
 
 #include "app/captions.h"
 #include "app/dialogs.h"
+#include "app/fonts.h"
 #include "app/form1.h"
 #include "app/qtext.h"
 #include "platform/clock.h"
@@ -26,10 +27,7 @@ TForm2::TForm2(TForm1* form1, QWidget* parent)
   setWindowTitle(QStringLiteral("Configurações"));
   setModal(true);
   setFixedSize(272, 97);
-  QFont font(QStringLiteral("MS Sans Serif"));
-  font.setStyleHint(QFont::SansSerif);
-  font.setPixelSize(11);
-  setFont(font);
+  setFont(DialogFont());
 
   auto place = [](QWidget* w, int x, int y, int width, int height) {
     w->setGeometry(x, y, width, height);

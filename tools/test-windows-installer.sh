@@ -3,6 +3,8 @@
 # zip and vesk-holvane-<version>-windows-x64-setup.exe), then, in a fresh Wine prefix with Wine's
 # X11 driver on the current display (tests/windows/installer_run.py has every check):
 #   - the installer's first page, photographed;
+#   - its components page: the list shows "Atalho na área de trabalho" whole, with no scroll bar
+#     (tests/windows/window_controls.cpp reads the list's scroll bars);
 #   - a silent install (/S): the files, the Start menu and desktop shortcuts, the uninstall entry
 #     in the registry; the installed program starts and its window appears, and an install over
 #     it while it runs is refused;
@@ -32,6 +34,8 @@ started=$(date +%s)
 ZIP=$(VH_WINQT_BUILD_DIR=$BUILD tools/package-windows.sh | tail -n 1) && [ -f "$ZIP" ] || exit 1
 RELEASE=$(dirname "$ZIP")
 SETUP=${ZIP%.zip}-setup.exe
+cmake --build "$BUILD" -j"$VH_JOBS" --target vh_window_controls || exit 1
+CONTROLS=$(realpath "$BUILD/tests/windows/vh_window_controls.exe")
 echo "Windows release: $(($(date +%s) - started)) s"
 
 # A fresh prefix each run: the test is of a first install. Wine links the prefix's desktop and
@@ -57,7 +61,8 @@ trap finish EXIT
 vh_wine_prefix "$WORK" 'HKCU\Software\Wine\X11 Driver' Managed N || exit 1
 
 started=$(date +%s)
-python3 tests/windows/installer_run.py "$SETUP" "$RELEASE/vesk-holvane" "$PICTURES" "$WORK"
+python3 tests/windows/installer_run.py "$SETUP" "$RELEASE/vesk-holvane" "$PICTURES" "$WORK" \
+  "$CONTROLS"
 status=$?
 echo "The installer under Wine: $(($(date +%s) - started)) s"
 exit $status

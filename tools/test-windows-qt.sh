@@ -3,9 +3,10 @@
 # display (Xvfb): builds Qt for Windows once (tools/qt-mingw.sh, cached outside the clone),
 # cross-builds and packages the program (tools/package-windows.sh), then
 #   1. runs the program's window, session, settings and transport tests (tests/qt/) under Wine;
-#   2. runs the release folder as a player would: it hosts, raw peers from Linux join and chat in
-#      Windows-1252, the match starts a stand-in duke3d_w32.exe, "Voltar ao chat" closes it, a
-#      peer drops out; the greeting is recorded from the sound server's sink;
+#   2. runs the release folder as a player would: its settings dialog (Alt+C) draws the stored
+#      folder and nickname, what is typed and the password box's mask; it hosts, raw peers from
+#      Linux join and chat in Windows-1252, the match starts a stand-in duke3d_w32.exe, "Voltar
+#      ao chat" closes it, a peer drops out; the greeting is recorded from the sound server's sink;
 #   3. joins a lobby hosted by the Linux program, chats, and starts its game four seconds after
 #      the host's;
 #   4. hosts with its sound failing (Wine's PulseAudio driver and no server, Wine's own drivers

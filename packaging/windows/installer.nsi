@@ -58,6 +58,10 @@ VIAddVersionKey /LANG=1046 "LegalCopyright" "Licença MIT"
 !define MUI_FINISHPAGE_RUN_TEXT "Abrir o ${NAME} agora"
 
 !insertmacro MUI_PAGE_WELCOME
+; The list of components as wide as the page, the description under it: beside the description
+; the list was 168 pixels wide under Wine, which cut "Atalho na área de trabalho" at its edge and
+; put a scroll bar under it; now 337.
+!define MUI_COMPONENTSPAGE_SMALLDESC
 !insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The Windows installer under Wine, as a player and a script use it.
 
-    installer_run.py SETUP-EXE RELEASE-FOLDER PICTURES-FOLDER WORK-FOLDER
+    installer_run.py SETUP-EXE RELEASE-FOLDER PICTURES-FOLDER WORK-FOLDER CONTROLS-EXE
 
 SETUP-EXE is vesk-holvane-<version>-windows-x64-setup.exe, RELEASE-FOLDER the folder it packs
 (what must be installed, byte for byte). WINEPREFIX is a fresh prefix made by the caller
@@ -9,7 +9,8 @@ SETUP-EXE is vesk-holvane-<version>-windows-x64-setup.exe, RELEASE-FOLDER the fo
 folder inside WORK-FOLDER, never the real home's. The installer's first page is saved as
 PICTURES-FOLDER/windows-installer.png.
 
-The order is a player's life with the program: the first page; a silent install (files, Start
+The order is a player's life with the program: the first page; the components page, whose list
+shows its entries whole; a silent install (files, Start
 menu and desktop shortcuts, the "Apps and features" entry); the installed program starts, an
 install over it while it runs is refused, and it closes, writing its settings; a changed settings file survives an upgrade; the uninstaller run by
 hand is answered with Enter at its question (the default keeps the settings); a new install over
@@ -31,7 +32,7 @@ UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\VeskH
 SHORTCUT = "Vesk Holvane.lnk"
 UNINSTALLER = "desinstalar.exe"
 SETTINGS = "ruzazezu.ini"
-SETUP_TITLE = "Instalação do Vesk Holvane"
+SETUP_TITLE = "Instalação do Vesk Holvane"  # the pages after the first add a blank
 # A regular expression: the uninstaller's pages add a blank to the caption, its question does not.
 UNINSTALL_TITLE = "Desinstalação do Vesk Holvane ?"
 
@@ -134,6 +135,50 @@ def first_page(setup, pictures, work):
             geometry[key] = int(value)
         Picture.take(geometry["X"], geometry["Y"], geometry["WIDTH"], geometry["HEIGHT"]).save_png(
             os.path.join(pictures, "windows-installer.png"))
+    finally:
+        installer.end()
+    wait_for_wine(60)
+
+
+def controls(probe, title):
+    """The controls of the window titled TITLE, from tests/windows/window_controls.cpp: a dict
+    for each, with its class, whether it shows, its scroll bars and its text."""
+    status, out = wine(probe, title, seconds=60)
+    found = []
+    for line in out.splitlines():
+        parts = line.rstrip("\r").split(" ", 6)
+        if len(parts) >= 6:
+            found.append({"class": parts[0], "visible": parts[2] == "1",
+                          "hscroll": parts[3] == "1", "vscroll": parts[4] == "1",
+                          "size": parts[5], "text": parts[6] if len(parts) > 6 else ""})
+    return found
+
+
+def components_page(setup, probe, pictures, work):
+    """The page where the player picks the desktop shortcut: its list shows both entries whole,
+    with no scroll bar (a scroll bar there meant an entry cut at the list's edge)."""
+    print("--- the installer's components page", flush=True)
+    installer = Started([setup], work)
+    try:
+        wid = find_window(SETUP_TITLE, 120)
+        check(wid, "the installer opens on the welcome page")
+        time.sleep(2)
+        press(wid, "Return")  # Próximo
+        lists = wait_until(lambda: [c for c in controls(probe, SETUP_TITLE + " ")
+                                    if c["class"] == "SysTreeView32" and c["visible"]], 30, 1)
+        check(lists, "Próximo shows the components page and its list")
+        time.sleep(1)
+        geometry = {}
+        for line in xdotool("getwindowgeometry", "--shell", wid).splitlines():
+            key, _, value = line.partition("=")
+            geometry[key] = int(value)
+        Picture.take(geometry["X"], geometry["Y"], geometry["WIDTH"], geometry["HEIGHT"]).save_png(
+            os.path.join(pictures, "windows-installer-components.png"))
+        shown = lists[0]
+        check(not shown["hscroll"] and not shown["vscroll"],
+              "the list of components (%s) has no scroll bar, so \"Atalho na área de trabalho\" "
+              "shows whole (horizontal %s, vertical %s)"
+              % (shown["size"], shown["hscroll"], shown["vscroll"]))
     finally:
         installer.end()
     wait_for_wine(60)
@@ -243,7 +288,7 @@ def uninstall_by_hand(folders, work):
 
 
 def main():
-    setup, release, pictures, work = map(os.path.abspath, sys.argv[1:5])
+    setup, release, pictures, work, probe = map(os.path.abspath, sys.argv[1:6])
     os.makedirs(pictures, exist_ok=True)
     version = re.search(r"vesk-holvane-(.+)-windows-x64-setup\.exe$", setup).group(1)
     local = environment("LOCALAPPDATA")
@@ -260,6 +305,7 @@ def main():
     check(not os.path.exists(folders["program"]), "the prefix is fresh")
     try:
         first_page(setup, pictures, work)
+        components_page(setup, probe, pictures, work)
         install(setup, release, folders, "install")
         run_installed(setup, folders, work)
 

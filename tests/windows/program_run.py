@@ -25,6 +25,7 @@ import zlib
 
 PORT = 8501
 TITLE = "Vesk Holvane v1.0"
+APP_TITLE = "Vesk Holvane"  # message boxes
 CLIENT_W, CLIENT_H = 640, 319
 FF = b"\xff"
 
@@ -82,7 +83,7 @@ def find_window(title, seconds):
 class Window:
     """A top-level window of the Windows program; positions are in its client area."""
 
-    def __init__(self, wid):
+    def __init__(self, wid, client_w=CLIENT_W, client_h=CLIENT_H):
         self.wid = wid
         geometry = {}
         for line in xdotool("getwindowgeometry", "--shell", wid).splitlines():
@@ -91,9 +92,9 @@ class Window:
         self.x, self.y = geometry["X"], geometry["Y"]
         self.width, self.height = geometry["WIDTH"], geometry["HEIGHT"]
         # Borders left, right and below are alike; the caption and the menu bar are above.
-        border = (self.width - CLIENT_W) // 2
+        border = (self.width - client_w) // 2
         self.client_x = self.x + border
-        self.client_y = self.y + self.height - border - CLIENT_H
+        self.client_y = self.y + self.height - border - client_h
 
     def click(self, x, y):
         xdotool("mousemove", "--sync", str(self.client_x + x), str(self.client_y + y))
@@ -108,6 +109,14 @@ class Window:
     def picture(self):
         return Picture.take(self.x, self.y, self.width, self.height)
 
+    def client_picture(self, left, top, width, height):
+        """A rectangle of the client area, as the window holds it now."""
+        return Picture.take(self.client_x - self.x + left, self.client_y - self.y + top, width,
+                            height, self.wid)
+
+    def own_picture(self):
+        return Picture.take(0, 0, self.width, self.height, self.wid)
+
 
 class Picture:
     """Pixels of the screen, from xwd."""
@@ -116,8 +125,12 @@ class Picture:
         self.width, self.height, self.rows = width, height, rows  # rows of (r, g, b) bytes
 
     @staticmethod
-    def take(x, y, width, height):
-        data = subprocess.run(["xwd", "-root", "-silent"], capture_output=True,
+    def take(x, y, width, height, wid=None):
+        """The screen's rectangle, or with WID that window's own (its coordinates): Xvfb without a
+        window manager showed a dialog's area of the screen black while the dialog itself held
+        its drawing."""
+        source = ["-id", wid] if wid else ["-root"]
+        data = subprocess.run(["xwd", *source, "-silent"], capture_output=True,
                               timeout=30, check=True).stdout
         fields = struct.unpack(">25I", data[:100])
         header_size, _, _, depth, screen_w, screen_h = fields[:6]
@@ -163,6 +176,25 @@ class Picture:
                     found.append(r)
                     break
         return found
+
+
+    def inked_columns(self, other=None, margin=60):
+        """Columns that hold a pixel unlike the background (the rectangle's commonest colour), or
+        unlike the same pixel of OTHER, a picture of the same size: text, not the flat fill of an
+        empty box (a caret is one column)."""
+        if other is None:
+            counts = {}
+            for row in self.rows:
+                for c in range(0, len(row), 3):
+                    counts[row[c:c + 3]] = counts.get(row[c:c + 3], 0) + 1
+            fill = max(counts, key=counts.get)
+            other = Picture(self.width, self.height, [fill * self.width] * self.height)
+        columns = set()
+        for row, base in zip(self.rows, other.rows):
+            for c in range(min(len(row), len(base)) // 3):
+                if max(abs(row[c * 3 + i] - base[c * 3 + i]) for i in range(3)) > margin:
+                    columns.add(c)
+        return len(columns)
 
 
 def text_lines(rows):
@@ -360,6 +392,16 @@ BACK_BUTTON = (259 + 60, 189 + 11)
 CHAT_INPUT = (8 + 270, 216 + 11)
 PLAYER_LIST = (11, 27, 107, 179)  # inside the frame Windows draws
 CHAT_LOG = (131, 27, 337, 179)  # inside the frame, without the scroll bar
+# The settings dialog: its client area, and inside the edit boxes' frames.
+DIALOG_TITLE = "Configurações"
+DIALOG_W, DIALOG_H = 272, 97
+PASTA_TEXT = (8 + 3, 24 + 3, 185 - 6, 21 - 6)
+NICK_TEXT = (8 + 3, 64 + 3, 185 - 6, 21 - 6)
+NICK_BOX = (8 + 92, 64 + 10)
+OK_BUTTON = (200 + 33, 65 + 10)
+# Text covers this many columns of a box at least ("Bia" at 11 pixels, some 17); an empty box's
+# caret, one.
+TEXT_COLUMNS = 8
 
 
 def host_run(program_folder, game_folder, pictures, work):
@@ -593,6 +635,79 @@ def silent_runs(program_folder, game_folder, work):
               "one line on standard error says why (%r)" % lines)
 
 
+def settings_dialog_run(program_folder, game_folder, pictures, work):
+    """The settings dialog (Alt+C) draws what its boxes hold: the stored folder and nickname, and
+    what is typed into the nickname and into the password box. The boxes are photographed; text
+    must cover some columns of a box, where an empty box is one flat colour and a caret."""
+    print("--- the settings dialog draws its text", flush=True)
+    write_settings(program_folder, "Ana", game_folder)
+    program = Program(program_folder, work)
+    window = None
+
+    def gone(title):
+        return wait_until(lambda: not xdotool("search", "--onlyvisible", "--name",
+                                               "^" + title + "$"), 15, 0.3)
+
+    try:
+        wid = find_window(TITLE, 120)
+        check(wid, "the main window opens")
+        time.sleep(3)  # the first activation: address, settings, map list
+        window = Window(wid)
+        xdotool("windowfocus", "--sync", window.wid)
+        xdotool("key", "alt+c")
+        shown = find_window(DIALOG_TITLE, 30)
+        check(shown, "Alt+C opens the settings dialog")
+        time.sleep(1.5)  # drawn whole
+        dialog = Window(shown, DIALOG_W, DIALOG_H)
+        dialog.own_picture().save_png(os.path.join(pictures, "windows-settings.png"))
+        stored = (dialog.client_picture(*PASTA_TEXT).inked_columns(),
+                  dialog.client_picture(*NICK_TEXT).inked_columns())
+        check(min(stored) >= TEXT_COLUMNS, "it shows the stored folder and nickname (%d and %d "
+              "columns of text)" % stored)
+
+        dialog.click(*NICK_BOX)
+        xdotool("key", "ctrl+a", "BackSpace")
+        time.sleep(1)
+        empty = dialog.client_picture(*NICK_TEXT)
+        check(empty.inked_columns() <= 1, "the emptied nickname box is blank but for the caret "
+              "(%d columns)" % empty.inked_columns())
+        xdotool("type", "--delay", "60", "Bia")
+        time.sleep(1)
+        typed = dialog.client_picture(*NICK_TEXT)
+        columns = (typed.inked_columns(), typed.inked_columns(empty))
+        check(min(columns) >= TEXT_COLUMNS, "what is typed into the nickname shows (%d columns of "
+              "text, %d unlike the empty box)" % columns)
+
+        # A reserved nickname asks for the password in an input box of the system's font.
+        xdotool("key", "ctrl+a")
+        xdotool("type", "--delay", "60", "duke")
+        asked = find_window("Digite a senha", 30)
+        check(asked, "a reserved nickname asks for the password")
+        time.sleep(1.5)
+        box = Window(asked, 0, 0)
+        before = box.own_picture()
+        xdotool("type", "--delay", "60", "abcd")
+        time.sleep(1)
+        masked = box.own_picture().inked_columns(before)
+        check(masked >= TEXT_COLUMNS, "what is typed into the password box shows, masked "
+              "(%d columns changed)" % masked)
+        xdotool("key", "Return")  # a wrong password
+        told = find_window(APP_TITLE, 30)
+        check(told, "a wrong password is told")
+        time.sleep(1)
+        xdotool("windowfocus", "--sync", told)
+        xdotool("key", "Return")
+        check(gone(APP_TITLE), "the message closes")
+        dialog.click(*OK_BUTTON)
+        check(gone(DIALOG_TITLE), "OK closes the dialog")
+    finally:
+        closed = program.end(window)
+    check(closed, "the program closes from its menu (Alt+X)")
+    with open(os.path.join(program_folder, "ruzazezu.ini"), "rb") as f:
+        settings = f.read()
+    check(b"Nick=Bastard" in settings, "the nickname the dialog kept is saved (%r)" % settings)
+
+
 def join_run(program_folder, game_folder, lobby_process, pictures, work):
     print("--- the Windows program joins the Linux program's lobby", flush=True)
     for name in ("duke3d_w32.record", "duke3d_w32.closed", "holvanenet.txt"):
@@ -709,6 +824,7 @@ def main():
             f.write(b"map")
     os.makedirs(pictures, exist_ok=True)
     try:
+        settings_dialog_run(program_folder, game_folder, pictures, work)
         host_run(program_folder, game_folder, pictures, work)
         join_run(program_folder, game_folder, lobby_process, pictures, work)
         silent_runs(program_folder, game_folder, work)
