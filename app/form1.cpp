@@ -368,19 +368,23 @@ void TForm1::ResetRoster() {
   RosterChanged();
 }
 
-void TForm1::PlayerEntered(const std::string& nick, const std::string& address) {
+Roster::Key TForm1::PlayerEntered(const std::string& nick, const std::string& address) {
   AddChatLine(nick + " entrou no chat!");
   AskForAttention();
   if (IsReservedNick(nick)) PlayClip(kReservedNickClip);
-  roster.Append(nick, address);
+  const Roster::Key key = roster.Append(nick, address);
   RosterChanged();
+  return key;
 }
 
 void TForm1::PlayerLeft(const std::string& nick) {
-  if (roster.size() < 2) return;
-  const auto i = roster.FindNick(nick);
-  if (!i) return;
-  roster.Remove(*i);
+  if (const auto i = roster.FindNick(nick)) PlayerLeftAt(*i);
+}
+
+void TForm1::PlayerLeftAt(std::size_t index) {
+  if (index == 0 || index >= roster.size()) return;
+  const std::string nick = roster.at(index).nick;
+  roster.Remove(index);
   RosterChanged();
   AddChatLine(nick + " saiu do chat!");
   PlayClip(kPlayerLeftClip);

@@ -126,8 +126,13 @@ class TForm1 : public QMainWindow {
   Roster roster;
   void ResetRoster();
   // Appends both columns at once (entry line and clip first), so they never differ in length.
-  void PlayerEntered(const std::string& nick, const std::string& address);
+  // Returns the new entry's key.
+  Roster::Key PlayerEntered(const std::string& nick, const std::string& address);
+  // The first entry from index 1 on with that nickname leaves (a SAIU: from the host).
   void PlayerLeft(const std::string& nick);
+  // The entry at `index` (from 1 on) leaves, with its leaving line and clip: the host's way, as
+  // it knows which entry is whose.
+  void PlayerLeftAt(std::size_t index);
   void AddChatLine(const std::string& line);
   // Every change of `roster` ends here, so the two list boxes follow it.
   void RosterChanged();
@@ -164,7 +169,8 @@ class TForm1 : public QMainWindow {
   static constexpr int kReturnKey = 13;
   void MensagemKeyUp(int key);  // Enter sends the line, as Button1 does
   void Button1Click();          // "Enviar": a chat line or a command
-  // The host's /kick: every connection at the player's address is told and closed.
+  // The host's /kick: the player's own connection is told and closed; the others, those behind
+  // the same router included, hear that the player was kicked.
   void Kick(const std::string& nick);
 
   // --- Match options ------------------------------------------------------------------------

@@ -58,26 +58,25 @@ void TForm1::Button1Click() {
 }
 
 void TForm1::Kick(const std::string& nick) {
-  if (roster.size() < 2) return;
   const auto i = roster.FindNick(nick);
   if (!i) return;
-  const std::string kicked = roster.at(*i).address;
-  Broadcast(MakeFrame(tag::kText, " " + nick + " foi expulso do chat!"), kicked);
-  Broadcast(MakeFrame(tag::kLeft, nick), kicked);
-  // A snapshot of guarded handles: closing one changes the list being walked, and each
-  // connection at the address is told and closed exactly once.
-  std::vector<ConnectionHandle> targets;
+  const Roster::Key player = roster.at(*i).key;
+  // The player's own connection, if it still has one. Others behind the same router share its
+  // address: they stay, and hear of the kick as everyone else does.
+  ConnectionHandle own;
   for (Connection* c : ServerSocket1->connections()) {
-    if (c->address() == kicked) targets.emplace_back(c);
+    if (c->player == player) own = c;
   }
-  const std::string notice = Terminated(MakeFrame(tag::kText, W(" Você foi expulso do chat!")));
-  for (const ConnectionHandle& c : targets) {
-    if (!c || !c->isOpen()) continue;
+  BroadcastFrom(MakeFrame(tag::kText, " " + nick + " foi expulso do chat!"), own);
+  BroadcastFrom(MakeFrame(tag::kLeft, nick), own);
+  if (own && own->isOpen()) {
     // One whose welcome still waits in the queue is closed unwelcomed: nothing comes before it.
-    if (c->welcomed()) c->SendText(notice);
-    c->Close();
+    if (own->welcomed()) {
+      own->SendText(Terminated(MakeFrame(tag::kText, W(" Você foi expulso do chat!"))));
+    }
+    own->Close();
   }
-  PlayerLeft(nick);
+  if (const auto at = roster.Find(player)) PlayerLeftAt(*at);
 }
 
 }  // namespace vh

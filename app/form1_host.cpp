@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QToolButton>
+#include <optional>
 
 #include "app/form1.h"
 #include "app/qtext.h"
@@ -11,6 +12,14 @@
 #include "lobby/wire.h"
 
 namespace vh {
+namespace {
+
+// The roster index of the connection's own player, while that player is listed.
+std::optional<std::size_t> OwnEntry(const Roster& roster, const Connection& c) {
+  return c.player ? roster.Find(*c.player) : std::nullopt;
+}
+
+}  // namespace
 
 void TForm1::BOTHOSTClick() {
   if (!GameExeExists()) return;
@@ -64,13 +73,20 @@ void TForm1::HandleClientFrame(std::string_view frame, const std::string& addres
   };
 
   if (f.tag == tag::kNick) {
-    PlayerEntered(payload, address);
+    const Roster::Key player = PlayerEntered(payload, address);
+    if (guard && !guard->announcedNick) {
+      guard->announcedNick = payload;
+      guard->player = player;
+    }
     BroadcastFrom(MakeFrame(tag::kEntered, JoinPair(payload, address)), guard);
-    if (guard && !guard->announcedNick) guard->announcedNick = payload;
   } else if (f.tag == tag::kQuit) {
     if (!announced()) return;
     guard->leftLobby = true;
-    PlayerLeft(payload);
+    // Its own player, never another of that name; and nobody once that player has gone (an
+    // earlier QUIT:, a kick), as the others would take the SAIU: for another of that name.
+    const auto own = OwnEntry(roster, *guard);
+    if (!own) return;
+    PlayerLeftAt(*own);
     BroadcastFrom(MakeFrame(tag::kLeft, payload), guard);
   } else if (f.tag == tag::kText) {
     BroadcastFrom(frame, guard);
@@ -85,9 +101,14 @@ void TForm1::HandleClientFrame(std::string_view frame, const std::string& addres
     const std::string nick(pair.nick);
     const std::string newAddress(pair.address);
     if (!guard || !guard->announcedNick || *guard->announcedNick != nick) return;
+    const std::optional<Roster::Key> player = guard->player;
     ShowMessage("[" + nick + "," + newAddress + "]");
-    // The box ran an event loop: only copies are used from here on.
-    ChangeAddressOf(nick, newAddress);
+    // The box ran an event loop: only copies are used from here on. The address is the
+    // connection's own player's, not that of the first player of that name.
+    if (const auto i = player ? roster.Find(*player) : std::nullopt) {
+      roster.SetAddress(*i, newAddress);
+      RosterChanged();
+    }
     BroadcastFrom(MakeFrame(tag::kChangeIp, JoinPair(nick, newAddress)), guard);
   } else if (f.tag == tag::kTunnel || f.tag == tag::kTunnelDatagram) {
     TunnelFrameFromClient(f, guard);
@@ -95,12 +116,9 @@ void TForm1::HandleClientFrame(std::string_view frame, const std::string& addres
 }
 
 void TForm1::ServerSocket1ClientError(Connection* socket) {
-  // Only a player's connection drops out: an anonymous one, or one whose player already said
-  // QUIT:, must not take another player who shares its address out of the roster.
-  if (!socket->announcedNick || socket->leftLobby) return;
-  const std::string address = socket->lastAddress();
-  if (roster.size() < 2) return;
-  const auto i = roster.FindAddress(address);
+  // The connection's own player drops out, never another behind the same router (one address);
+  // and nobody for an anonymous connection, or one whose player has said QUIT: or been kicked.
+  const auto i = OwnEntry(roster, *socket);
   if (!i) return;
   const std::string name = roster.at(*i).nick;
   AddChatLine(name + " caiu. (timeout)");

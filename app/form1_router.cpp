@@ -1,5 +1,8 @@
 // The home router: port forwards asked for on the mapper's own thread, one notice line back.
+#include <QLineEdit>
+
 #include "app/form1.h"
+#include "app/qtext.h"
 #include "app/routerhook.h"
 #include "lobby/transport.h"
 #include "router/notice.h"
@@ -42,7 +45,7 @@ void TForm1::OpenRouterPorts(bool hosting) {
 }
 
 void TForm1::ShowRouterOutcome(const router::Outcome& outcome, bool hosting) {
-  AddNotice(router::DescribeOutcome(outcome, hosting));
+  AddNotice(router::DescribeOutcome(outcome, hosting, B(HostIP->text())));
 }
 
 void TForm1::AddNotice(const std::string& line) {

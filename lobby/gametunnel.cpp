@@ -5,13 +5,10 @@
 
 #include "base/game.h"
 #include "base/ipv4.h"
+#include "lobby/udpreader.h"
 
 namespace vh {
 namespace {
-
-// Read per event, so that a flood on one socket cannot hold the thread; the rest raise the
-// event again.
-constexpr int kReadsPerEvent = 256;
 
 std::string_view View(const QByteArray& bytes) {
   return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
@@ -113,8 +110,7 @@ GameTunnel::Peer* GameTunnel::PeerAtSlot(std::size_t slot) {
 
 void GameTunnel::ReadGame(Peer& peer) {
   const QHostAddress game = GameAddress();
-  for (int i = 0; i < kReadsPerEvent && peer.standIn->hasPendingDatagrams(); ++i) {
-    const QNetworkDatagram d = peer.standIn->receiveDatagram(tunnel::kMaxDatagram + 1);
+  for (const QNetworkDatagram& d : ReadPass(*peer.standIn, tunnel::kMaxDatagram + 1)) {
     // Only this machine's game speaks to a stand-in; nothing it sends is ever empty.
     if (d.senderAddress() != game || d.data().isEmpty() ||
         static_cast<std::size_t>(d.data().size()) > tunnel::kMaxDatagram) {
@@ -144,8 +140,7 @@ void GameTunnel::Send(Peer& peer, std::string_view datagram) {
 }
 
 void GameTunnel::ReadDirect() {
-  for (int i = 0; i < kReadsPerEvent && direct_.hasPendingDatagrams(); ++i) {
-    const QNetworkDatagram d = direct_.receiveDatagram(2048);
+  for (const QNetworkDatagram& d : ReadPass(direct_, 2048)) {
     const auto packet = tunnel::UnwrapPacket(View(d.data()));
     if (!packet || packet->token != table_.token) continue;
     Peer* peer = PeerAtSlot(packet->slot);

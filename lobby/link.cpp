@@ -3,6 +3,7 @@
 #include <QHostAddress>
 #include <QPointer>
 #include <QTcpSocket>
+#include <cstdio>
 #include <utility>
 
 #include "platform/socketsend.h"
@@ -38,8 +39,7 @@ Link::Link(EventQueue& queue, QTcpSocket* socket, QObject* parent)
                                                                 : State::kConnecting) {
   socket_->setParent(this);
   socket_->setReadBufferSize(kReadBuffer);
-  // Chat frames are tiny and must go out at once, not wait for a delayed ACK.
-  socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+  if (state_ == State::kOpen) SendAtOnce();
   writer_.onFailure = [this](const std::string& why) { SendFailed(why); };
   connect(socket_, &QTcpSocket::connected, this, &Link::Connected);
   connect(socket_, &QTcpSocket::readyRead, this, &Link::PostRead);
@@ -51,6 +51,10 @@ Link::Link(EventQueue& queue, QTcpSocket* socket, QObject* parent)
 }
 
 Link::~Link() = default;
+
+qintptr Link::socketDescriptor() const {
+  return socket_->socketDescriptor();
+}
 
 bool Link::connected() const {
   return state_ == State::kOpen && socket_->state() == QAbstractSocket::ConnectedState;
@@ -122,6 +126,7 @@ void Link::PostRead() {
 void Link::Connected() {
   if (state_ != State::kConnecting) return;
   state_ = State::kOpen;
+  SendAtOnce();
   Post([this] {
     if (onConnected) onConnected();
   });
@@ -171,6 +176,18 @@ void Link::End() {
   }
   state_ = State::kDone;
   if (onDone) onDone();
+}
+
+void Link::SendAtOnce() {
+  // Frames are small and often sent back to back (a joined player's relayed game packets: a TDGR:
+  // to each other player 30 times a second). With Nagle's algorithm each waited for the host's
+  // delayed acknowledgement of the one before it: 31.7 to 40.7 ms from a joined player to the
+  // host over a network of no delay of its own, against 0.3 ms without. Set on the descriptor
+  // itself once there is one: Qt's LowDelayOption does nothing on a socket without one, as a
+  // player's is until it connects.
+  if (auto error = SendSmallWritesAtOnce(socket_->socketDescriptor())) {
+    std::fprintf(stderr, "vesk-holvane: lobby connection: TCP_NODELAY: %s\n", error->c_str());
+  }
 }
 
 void Link::SendFailed(const std::string& why) {

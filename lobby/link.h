@@ -45,6 +45,8 @@ class Link : public QObject {
   ~Link() override;
 
   State state() const { return state_; }
+  // The system's descriptor of the socket, -1 when it has none (before it connects, once gone).
+  qintptr socketDescriptor() const;
   bool connected() const;
   // Binds to `local` unless it is null, then starts connecting. The error when `local` cannot be
   // bound; a refusal later comes through onFailedAttempt.
@@ -77,6 +79,8 @@ class Link : public QObject {
   void Post(EventQueue::Job job);
   void PostRead();
   void Connected();
+  // Small sends leave at once, without waiting for the peer's acknowledgement of the last one.
+  void SendAtOnce();
   void Failed(QAbstractSocket::SocketError error);
   void Gone();
   void End();

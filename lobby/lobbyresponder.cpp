@@ -1,17 +1,11 @@
 #include "lobby/lobbyresponder.h"
 
 #include <QNetworkDatagram>
-#include <QTimer>
 #include <cstdio>
 
+#include "lobby/udpreader.h"
+
 namespace vh {
-namespace {
-
-// Datagrams read per pass of the event loop: a flood is drained in slices, and the window goes on
-// drawing and handling the lobby in between.
-constexpr int kReadsPerPass = 64;
-
-}  // namespace
 
 LobbyResponder::LobbyResponder(quint16 port, Presence presence, Interfaces interfaces,
                                QObject* parent)
@@ -28,18 +22,14 @@ LobbyResponder::LobbyResponder(quint16 port, Presence presence, Interfaces inter
 }
 
 void LobbyResponder::Read() {
-  for (int i = 0; i < kReadsPerPass && socket_.hasPendingDatagrams(); ++i) {
-    // One byte more than a query: anything longer is read as too long and dropped.
-    const QNetworkDatagram datagram = socket_.receiveDatagram(kQuerySize + 1);
+  // One byte more than a query: anything longer is read as too long and dropped.
+  for (const QNetworkDatagram& datagram : ReadPass(socket_, kQuerySize + 1)) {
     const QByteArray& data = datagram.data();
     if (!IsQuery(std::string_view(data.constData(), static_cast<std::size_t>(data.size())))) {
       continue;
     }
     if (datagram.senderPort() <= 0 || !budget_.Take(clock_.elapsed())) continue;
     Answer(datagram);
-  }
-  if (socket_.hasPendingDatagrams()) {
-    QTimer::singleShot(0, this, &LobbyResponder::Read);
   }
 }
 

@@ -3,12 +3,9 @@
 #include <QNetworkDatagram>
 #include <cstdio>
 
+#include "lobby/udpreader.h"
+
 namespace vh {
-namespace {
-
-constexpr int kReadsPerPass = 64;
-
-}  // namespace
 
 LobbySearch::LobbySearch(quint16 port, Targets targets, std::function<bool()> wanted,
                          QObject* parent)
@@ -50,8 +47,7 @@ void LobbySearch::Ask() {
 
 void LobbySearch::Read() {
   bool change = false;
-  for (int i = 0; i < kReadsPerPass && socket_.hasPendingDatagrams(); ++i) {
-    const QNetworkDatagram datagram = socket_.receiveDatagram(kQuerySize + 1);
+  for (const QNetworkDatagram& datagram : ReadPass(socket_, kQuerySize + 1)) {
     if (datagram.senderPort() != port_) continue;
     const QByteArray& data = datagram.data();
     const auto answer =
@@ -67,7 +63,6 @@ void LobbySearch::Read() {
       known->second = Found{*answer, clock_.elapsed()};
     }
   }
-  if (socket_.hasPendingDatagrams()) QTimer::singleShot(0, this, &LobbySearch::Read);
   if (change) emit changed();
 }
 

@@ -5,7 +5,7 @@ namespace vh {
 void Roster::Reset(std::string ownNick, std::string ownAddress) {
   entries_.clear();
   awaitingAddress_ = 0;
-  entries_.push_back({std::move(ownNick), std::move(ownAddress)});
+  entries_.push_back({std::move(ownNick), std::move(ownAddress), Next()});
 }
 
 std::vector<std::string> Roster::nicks() const {
@@ -22,9 +22,11 @@ std::vector<std::string> Roster::addresses() const {
   return out;
 }
 
-void Roster::Append(std::string nick, std::string address) {
-  entries_.push_back({std::move(nick), std::move(address)});
+Roster::Key Roster::Append(std::string nick, std::string address) {
+  const Key key = Next();
+  entries_.push_back({std::move(nick), std::move(address), key});
   awaitingAddress_ = 0;
+  return key;
 }
 
 void Roster::Remove(std::size_t i) {
@@ -44,16 +46,16 @@ std::optional<std::size_t> Roster::FindNick(std::string_view nick) const {
   return std::nullopt;
 }
 
-std::optional<std::size_t> Roster::FindAddress(std::string_view address) const {
+std::optional<std::size_t> Roster::Find(Key key) const {
   for (std::size_t i = 1; i < entries_.size(); ++i) {
-    if (entries_[i].address == address) return i;
+    if (entries_[i].key == key) return i;
   }
   return std::nullopt;
 }
 
 void Roster::AppendNames(const std::vector<std::string>& names) {
   const std::size_t waiting = awaitingAddress_ + names.size();
-  for (const auto& n : names) entries_.push_back({n, {}});
+  for (const auto& n : names) entries_.push_back({n, {}, Next()});
   awaitingAddress_ = waiting;
 }
 

@@ -1,8 +1,14 @@
 // Who is in the lobby: nicknames and their dotted IPv4 addresses, index 0 being this player.
 // The two columns are kept as one list of entries, so they can never differ in length.
+//
+// Each entry also has a key of its own, never reused while the roster lives: the host's connection
+// keeps the key of the entry its player's NICK: made. Neither the nickname nor the address names
+// one player (players behind one router share an address; two players may share a nickname), and
+// an index moves as entries before it are removed.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,9 +18,11 @@ namespace vh {
 
 class Roster {
  public:
+  using Key = std::uint64_t;
   struct Entry {
     std::string nick;
     std::string address;
+    Key key = 0;
   };
 
   void Reset(std::string ownNick, std::string ownAddress);
@@ -26,13 +34,15 @@ class Roster {
   std::vector<std::string> nicks() const;
   std::vector<std::string> addresses() const;
 
-  void Append(std::string nick, std::string address);
+  // Returns the new entry's key.
+  Key Append(std::string nick, std::string address);
   void Remove(std::size_t i);
   void SetAddress(std::size_t i, std::string address);
 
-  // First index from 1 on whose nickname (or address) is exactly `value`.
+  // First index from 1 on whose nickname is exactly `nick`.
   std::optional<std::size_t> FindNick(std::string_view nick) const;
-  std::optional<std::size_t> FindAddress(std::string_view address) const;
+  // The index from 1 on of the entry with this key, while it is listed.
+  std::optional<std::size_t> Find(Key key) const;
 
   // A host's welcome comes as two lists, names first. Names wait for the address that comes at the
   // same position in the second list; an address with no name waiting for it is dropped, and a
@@ -41,7 +51,10 @@ class Roster {
   void AppendAddresses(const std::vector<std::string>& addresses);
 
  private:
+  Key Next() { return ++lastKey_; }
+
   std::vector<Entry> entries_;
+  Key lastKey_ = 0;  // kept across resets, so that a key of an earlier lobby finds nothing
   std::size_t awaitingAddress_ = 0;  // entries at the end appended by AppendNames
 };
 

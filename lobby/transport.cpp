@@ -175,6 +175,10 @@ bool ClientSocket::hasUnread() const {
   return link_ && link_->hasUnread();
 }
 
+qintptr ClientSocket::socketDescriptor() const {
+  return link_ ? link_->socketDescriptor() : -1;
+}
+
 void ClientSocket::Abort() {
   if (Link* link = link_) {
     link->Abandon();

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "lobby/link.h"
+#include "lobby/roster.h"
 #include "lobby/wire.h"
 
 class QTcpServer;
@@ -43,8 +44,6 @@ class Connection : public QObject {
 
   // The peer's address while the connection is open (also during its error event); "" after.
   const std::string& address() const { return isOpen() ? address_ : kEmpty; }
-  // The address it had, whatever its state; for the drop-out of a closed connection.
-  const std::string& lastAddress() const { return address_; }
   // Open from its accept until this side closes it or its error event has run.
   bool isOpen() const;
   // Its welcome has begun: from then on it takes part in broadcasts.
@@ -56,10 +55,16 @@ class Connection : public QObject {
   bool hasUnread() const { return link_.hasUnread(); }
   // Closes from this side: flushes what was sent, raises no error event.
   void Close() { link_.Close(); }
+  // The system's descriptor of the connection, -1 once it is gone; for reading its options.
+  qintptr socketDescriptor() const { return link_.socketDescriptor(); }
 
   FrameSplitter& splitter() { return splitter_; }
   // The nickname of the first NICK: on this connection.
   std::optional<std::string> announcedNick;
+  // The roster entry that first NICK: made: this connection's own player, whose address its
+  // CGIP: changes and whom its QUIT:, its drop-out and a kick take out. Players behind one router
+  // share an address, and two players may share a nickname: neither tells whose entry is whose.
+  std::optional<Roster::Key> player;
   // Its player said goodbye (an honoured QUIT:); closing it afterwards is no drop-out.
   bool leftLobby = false;
   // Its program said TUNL: (lobby/tunnel.h): the game's traffic may go through it.
@@ -139,6 +144,8 @@ class ClientSocket : public QObject {
   void SendText(std::string_view bytes);
   std::string ReceiveText();
   bool hasUnread() const;
+  // The system's descriptor of the connection, -1 while there is none; for reading its options.
+  qintptr socketDescriptor() const;
   // Drops the connection from this side without raising any event.
   void Abort();
   FrameSplitter& splitter() { return splitter_; }

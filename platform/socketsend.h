@@ -1,4 +1,5 @@
-// A send and a receive on a socket that never wait: what the system takes or holds at once.
+// A send and a receive on a socket that never wait: what the system takes or holds at once; and
+// small sends that leave at once.
 #pragma once
 
 #include <cstddef>
@@ -17,5 +18,10 @@ std::optional<std::size_t> SendNow(std::intptr_t fd, std::string_view bytes);
 // Appends to `into` every byte that the system holds for socket `fd` right now, and returns how
 // many it appended. Stops at the first empty read, end of stream or failure; never waits.
 std::size_t ReceiveNow(std::intptr_t fd, std::string& into);
+
+// Switches Nagle's algorithm off on the connected TCP socket `fd` (TCP_NODELAY), so that a small
+// send leaves at once instead of waiting for the peer to acknowledge the one before it. The
+// system's reason when it refuses.
+[[nodiscard]] std::optional<std::string> SendSmallWritesAtOnce(std::intptr_t fd);
 
 }  // namespace vh

@@ -1,6 +1,9 @@
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/socketsend.h"
 
@@ -26,6 +29,14 @@ std::size_t ReceiveNow(std::intptr_t fd, std::string& into) {
     into.append(chunk, static_cast<std::size_t>(got));
     total += static_cast<std::size_t>(got);
   }
+}
+
+std::optional<std::string> SendSmallWritesAtOnce(std::intptr_t fd) {
+  const int on = 1;
+  if (::setsockopt(static_cast<int>(fd), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0) {
+    return std::nullopt;
+  }
+  return std::strerror(errno);
 }
 
 }  // namespace vh

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <string>
 
 #include "platform/socketsend.h"
 
@@ -28,6 +29,15 @@ std::size_t ReceiveNow(std::intptr_t fd, std::string& into) {
     into.append(chunk, static_cast<std::size_t>(got));
     total += static_cast<std::size_t>(got);
   }
+}
+
+std::optional<std::string> SendSmallWritesAtOnce(std::intptr_t fd) {
+  const BOOL on = TRUE;
+  if (::setsockopt(static_cast<SOCKET>(fd), IPPROTO_TCP, TCP_NODELAY,
+                   reinterpret_cast<const char*>(&on), sizeof on) == 0) {
+    return std::nullopt;
+  }
+  return "Winsock error " + std::to_string(::WSAGetLastError());
 }
 
 }  // namespace vh

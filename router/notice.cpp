@@ -82,10 +82,30 @@ std::string UntilOpened(const std::vector<Port>& lobby) {
 
 }  // namespace
 
-std::string DescribeOutcome(const Outcome& outcome, bool hosting) {
+std::string DescribeOutcome(const Outcome& outcome, bool hosting, std::string_view ownAddress) {
   const std::string who = outcome.method.empty() ? "Roteador" : "Roteador (" + outcome.method + ")";
   std::vector<Port> wanted = outcome.opened;
   wanted.insert(wanted.end(), outcome.refused.begin(), outcome.refused.end());
+
+  // No router answers a machine that sits on the internet itself, or right behind the provider's
+  // own router: the first needs none, and nothing this machine could open reaches the second.
+  const AddressKind own = ClassifyExternal(ownAddress);
+  if (outcome.method.empty() && own == AddressKind::Public) {
+    const std::string address(ownAddress);
+    std::string line = who + ": nenhum roteador respondeu, e este computador não precisa de um: " +
+                       "o endereço dele, " + address + ", é público, na internet.";
+    if (hosting) line += " Pela internet, os outros entram por " + address + ".";
+    return W(line);
+  }
+  if (outcome.method.empty() && own == AddressKind::Carrier) {
+    std::string line = who + ": nenhum roteador respondeu. Este computador tem o endereço " +
+                       std::string(ownAddress) +
+                       ", do provedor de internet (NAT de operadora, 100.64.0.0/10): o roteador "
+                       "do provedor fica entre ele e a internet, e as portas não se abrem para "
+                       "fora.";
+    if (hosting) line += NobodyComesIn("");
+    return W(line);
+  }
 
   if (outcome.method.empty()) {
     std::string line = who +

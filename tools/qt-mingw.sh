@@ -21,6 +21,17 @@ source tools/services.sh
 QT_VERSION=6.4.2
 # The exact Debian source versions: a different one would be a different Qt.
 SOURCES=(qt6-base=6.4.2+dfsg-10 qt6-shadertools=6.4.2-1 qt6-multimedia=6.4.2-5)
+# And each one's .dsc by its SHA-256, in the same order: the .dsc holds the digests of the
+# tarballs, which dpkg-source checks when it unpacks them. A mirror that serves anything else
+# stops the build before it starts.
+SOURCE_PINS=(
+  "1b4b5c8610a553d4211fa81e268b1a3b0a6339ae5444fdb7e60d7616da651970 qt6-base_6.4.2+dfsg-10.dsc"
+  "45d0e1088d42b1ded0bba43dd5b35455920d90374bf615f07b5e790576d35e97 qt6-shadertools_6.4.2-1.dsc"
+  "5f24223b37594895e9b88e4bbac618a5a8159827365f307a879898cb30a2c95c qt6-multimedia_6.4.2-5.dsc"
+)
+# Wine's tablet headers (below), from this one package.
+WINE_DEV=libwine-dev=8.0~repack-4
+WINE_DEV_PIN="7f9616b192c9c31894b5cd267704c9e4ca7688847d87d22492fd764287f695d5 libwine-dev_8.0~repack-4_amd64.deb"
 TRIPLET=x86_64-w64-mingw32
 SYSROOT=/usr/$TRIPLET
 
@@ -116,7 +127,8 @@ CAPITAL_HEADERS=(Mfidl.h Mferror.h Mfreadwrite.h Wmcodecdsp.h InitGuid.h Dbt.h
   Functiondiscoverykeys_devpkey.h)
 
 recipe() {
-  printf '%s\n' "$QT_VERSION" "${SOURCES[@]}" "${QTBASE_OPTIONS[@]}" "${MULTIMEDIA_OPTIONS[@]}" \
+  printf '%s\n' "$QT_VERSION" "${SOURCES[@]}" "${SOURCE_PINS[@]}" "$WINE_DEV_PIN" \
+    "${QTBASE_OPTIONS[@]}" "${MULTIMEDIA_OPTIONS[@]}" \
     "${CAPITAL_HEADERS[@]}"
   toolchain_text
   declare -f replace_once fix_qtbase fix_qtmultimedia build_all
@@ -206,12 +218,17 @@ DEBIAN="[signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.de
 vh_private_apt "$WORK/apt" "deb $DEBIAN" "deb-src $DEBIAN" || exit 1
 APT=("${VH_APT[@]}")
 apt-get "${APT[@]}" update -q
-(cd "$WORK/src" && apt-get "${APT[@]}" source -q "${SOURCES[@]}")
-(cd "$WORK" && apt-get "${APT[@]}" download -q libwine-dev &&
-  dpkg-deb -x libwine-dev_*.deb wine-dev)
-for d in "$WORK"/src/qt6-base-*/; do mv "$d" "$WORK/src/qtbase"; done
-for d in "$WORK"/src/qt6-shadertools-*/; do mv "$d" "$WORK/src/qtshadertools"; done
-for d in "$WORK"/src/qt6-multimedia-*/; do mv "$d" "$WORK/src/qtmultimedia"; done
+for i in "${!SOURCES[@]}"; do
+  vh_debian_source "$WORK/src" "${SOURCES[$i]}" "${SOURCE_PINS[$i]}" ||
+    vh_die "cannot build Qt for Windows"
+done
+(cd "$WORK" && apt-get "${APT[@]}" download -q "$WINE_DEV") &&
+  vh_pinned "$WORK/${WINE_DEV_PIN#* }" "${WINE_DEV_PIN%% *}" &&
+  dpkg-deb -x "$WORK/${WINE_DEV_PIN#* }" "$WORK/wine-dev" ||
+  vh_die "cannot take Wine's headers from $WINE_DEV"
+mv "$WORK/src/qt6-base" "$WORK/src/qtbase"
+mv "$WORK/src/qt6-shadertools" "$WORK/src/qtshadertools"
+mv "$WORK/src/qt6-multimedia" "$WORK/src/qtmultimedia"
 
 fix_qtbase "$WORK/src/qtbase"
 fix_qtmultimedia "$WORK/src/qtmultimedia"
@@ -222,6 +239,8 @@ build_all
 {
   echo "Qt $QT_VERSION for x86_64-w64-mingw32, built from Debian 12 (bookworm) source packages:"
   printf '  %s\n' "${SOURCES[@]}"
+  echo "whose .dsc files have these SHA-256 digests:"
+  printf '  %s\n' "${SOURCE_PINS[@]}"
   echo "from http://deb.debian.org/debian (also at https://sources.debian.org/)."
   echo "Changes made to build them for Windows: see tools/qt-mingw.sh in the program's sources."
 } >"$PREFIX/SOURCES.txt"
@@ -231,6 +250,16 @@ cp "$WORK/src/qtbase/debian/copyright" "$PREFIX/licenses/qtbase-copyright.txt"
 cp "$WORK/src/qtmultimedia/debian/copyright" "$PREFIX/licenses/qtmultimedia-copyright.txt"
 cp "$WORK/src/qtshadertools/debian/copyright" "$PREFIX/licenses/qtshadertools-copyright.txt"
 
+# Only a whole result enters the cache: every library and plugin the release takes from it, each a
+# 64-bit Windows DLL.
+for f in bin/Qt6Core.dll bin/Qt6Gui.dll bin/Qt6Widgets.dll bin/Qt6Network.dll bin/Qt6Multimedia.dll \
+  bin/Qt6Test.dll plugins/platforms/qwindows.dll plugins/styles/qwindowsvistastyle.dll \
+  plugins/multimedia/windowsmediaplugin.dll plugins/imageformats/qico.dll; do
+  "$TRIPLET-objdump" -f "$PREFIX/$f" 2>/dev/null | grep -q 'file format pei-x86-64' ||
+    vh_die "the build gave no 64-bit Windows $f; not cached"
+done
+[ -e "$PREFIX/lib/cmake/Qt6/Qt6Config.cmake" ] ||
+  vh_die "the build gave no lib/cmake/Qt6; not cached"
 touch "$PREFIX/.vh-complete"
 rm -rf "$WORK"
 echo "Qt for Windows built in $(($(date +%s) - started)) s" >&2

@@ -84,3 +84,38 @@ vh_private_apt() {
     -o "Dir::State::Lists=$folder/lists" -o "Dir::Cache::Archives=$folder/archives"
     -o "Dir::Cache=$folder" -o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache=)
 }
+
+# vh_die MESSAGE...: the calling script's name and MESSAGE on standard error, then exit 1.
+vh_die() {
+  echo "$(basename "$0"): $*" >&2
+  exit 1
+}
+
+# vh_pinned FILE SHA256: succeeds when FILE is there and has that digest; otherwise says which.
+# What is fetched from outside the clone is checked thus before anything is built from it: a
+# mirror may serve another build under the same name, and a cache would hide it.
+vh_pinned() {
+  local file=$1 want=$2 got
+  [ -e "$file" ] || { echo "$(basename "$file") did not arrive" >&2; return 1; }
+  got=$(sha256sum "$file" | cut -d' ' -f1)
+  [ "$got" = "$want" ] && return 0
+  echo "$(basename "$file") has SHA-256 $got, not the pinned $want" >&2
+  return 1
+}
+
+# vh_debian_source DIR PACKAGE=VERSION "SHA256 FILE"...: a Debian source package downloaded into
+# DIR through VH_APT (vh_private_apt), every file checked against its pinned digest, then unpacked
+# by dpkg-source with Debian's patches applied into DIR/PACKAGE. The first FILE is the .dsc.
+# Fails naming the package and the cause.
+vh_debian_source() {
+  local dir=$1 package=$2 pin
+  shift 2
+  mkdir -p "$dir" || return 1
+  (cd "$dir" && apt-get -q "${VH_APT[@]}" source --download-only "$package" >&2) ||
+    { echo "$package: not served by the package lists in use" >&2; return 1; }
+  for pin in "$@"; do
+    vh_pinned "$dir/${pin#* }" "${pin%% *}" || { echo "$package: not the pinned source" >&2; return 1; }
+  done
+  (cd "$dir" && dpkg-source -x "${1#* }" "$dir/${package%%=*}" >&2) ||
+    { echo "$package: dpkg-source cannot unpack ${1#* }" >&2; return 1; }
+}

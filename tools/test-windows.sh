@@ -21,14 +21,10 @@ stop_wine() { timeout 30 wineserver -k 2>/dev/null || true; }
 trap stop_wine EXIT
 
 # libminiupnpc and libnatpmp, cross-built once from Debian's sources and cached.
-router=(-DVH_ROUTER=ON)
-if prefix=$(tools/build-router-libs.sh | tail -n 1) && [ -n "$prefix" ]; then
-  router+=("-DVH_ROUTER_PREFIX=$prefix")
-else
-  echo "SKIPPED: the router libraries could not be built for Windows; the Windows build goes on" \
-    "without them, and their tests do not run under Wine" >&2
-  router=(-DVH_ROUTER=OFF)
-fi
+# Without them the release could not be built either: a failure here is the suite's.
+prefix=$(tools/build-router-libs.sh | tail -n 1) && [ -n "$prefix" ] ||
+  { echo "FAILED: the router libraries could not be built for Windows (above)" >&2; exit 1; }
+router=(-DVH_ROUTER=ON "-DVH_ROUTER_PREFIX=$prefix")
 
 started=$(vh_seconds)
 cmake -S . -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \

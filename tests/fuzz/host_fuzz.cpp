@@ -37,6 +37,7 @@ struct Host {
     for (auto& p : peers) p->socket().readAll();
     for (vh::Connection* c : window->ServerSocket1->connections()) {
       c->announcedNick.reset();
+      c->player.reset();
       c->leftLobby = false;
       c->splitter().clear();
     }

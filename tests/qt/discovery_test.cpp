@@ -256,6 +256,133 @@ TEST_F(Discovery, TheHostAnswersOnlyQueriesAndAtABoundedRate) {
   EXPECT_TRUE(dialogs.messages.isEmpty());
 }
 
+// Loopback sockets at 127.0.0.2 and on, each on a port of its own, that send datagrams in turn.
+class Senders {
+ public:
+  explicit Senders(int count) {
+    for (int i = 0; i < count; ++i) {
+      sockets_.push_back(std::make_unique<QUdpSocket>());
+      EXPECT_TRUE(sockets_.back()->bind(QHostAddress(0x7F000002u + static_cast<quint32>(i)), 0));
+    }
+  }
+  void Send(const std::string& bytes, const QHostAddress& to, quint16 port) {
+    QUdpSocket& from = *sockets_[next_++ % sockets_.size()];
+    from.writeDatagram(bytes.data(), static_cast<qint64>(bytes.size()), to, port);
+  }
+
+ private:
+  std::vector<std::unique_ptr<QUdpSocket>> sockets_;
+  std::size_t next_ = 0;
+};
+
+// 1,000 datagrams at once, more than the system's queue holds (212,992 bytes on Linux, about 280
+// of these), and then one genuine datagram, which each side must still read. A side that takes
+// a slice of the burst outside readyRead leaves Qt a readyRead with nothing to read, after which
+// Qt watches the socket no more (lobby/udpreader.h).
+TEST_F(Discovery, AfterABurstEachSideStillReadsTheNextDatagram) {
+  const struct {
+    const char* what;
+    bool host;    // the host's answers, or else the start panel's search
+    int senders;  // at 127.0.0.2 and on, beside (for the search) the lobby itself
+  } cases[] = {
+      {"queries from one sender", true, 1},
+      {"queries from four senders", true, 4},
+      {"answers from the lobby alone", false, 0},
+      {"answers from the lobby and four senders", false, 4},
+  };
+  constexpr int kBurst = 1000;
+  const std::string query = MakeQuery();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.host) {
+      auto host = Host();
+      Senders flood(c.senders);
+      for (int i = 0; i < kBurst; ++i) flood.Send(query, QHostAddress::LocalHost, port);
+      // The budget's burst of 10 goes to the flood; half a second gives back 10 answers' worth.
+      Pump(500);
+      QUdpSocket asker;
+      ASSERT_TRUE(asker.bind(QHostAddress("127.0.0.9"), 0));
+      asker.writeDatagram(query.data(), static_cast<qint64>(query.size()), QHostAddress::LocalHost,
+                          port);
+      if (!WaitFor([&] { return asker.hasPendingDatagrams(); }, 3000)) {
+        ADD_FAILURE() << "no answer";
+        continue;
+      }
+      const QByteArray answer = asker.receiveDatagram().data();
+      EXPECT_EQ(ParseAnswer(answer.toStdString()), (LobbyAnswer{"Hana", 1, false, "127.0.0.5"}));
+    } else {
+      QUdpSocket lobby;
+      ASSERT_TRUE(lobby.bind(QHostAddress::LocalHost, port));
+      auto bia = Seeker("Bia");
+      ASSERT_TRUE(WaitFor([&] { return lobby.hasPendingDatagrams(); }, 3000));
+      const QNetworkDatagram asked = lobby.receiveDatagram();
+      const auto answer = [&](QUdpSocket& from, const LobbyAnswer& a) {
+        const std::string bytes = MakeAnswer(a);
+        from.writeDatagram(bytes.data(), static_cast<qint64>(bytes.size()), asked.senderAddress(),
+                           static_cast<quint16>(asked.senderPort()));
+      };
+      // The lobby's answers name 8 addresses, so that the list (32 at most) has room left; the
+      // senders' come from another port than the lobby's and are read only to be dropped.
+      Senders flood(c.senders);
+      for (int i = 0; i < kBurst; ++i) {
+        const LobbyAnswer a{"Ana", 2, false, "10.0.0." + std::to_string(1 + i % 8)};
+        if (c.senders == 0 || i % 5 == 0) {
+          answer(lobby, a);
+        } else {
+          const std::string bytes = MakeAnswer(a);
+          flood.Send(bytes, asked.senderAddress(), static_cast<quint16>(asked.senderPort()));
+        }
+      }
+      Pump(500);
+      answer(lobby, {"Real", 1, false, "10.9.9.9"});
+      EXPECT_TRUE(
+          WaitFor([&] { return Offered(*bia).contains("10.9.9.9 - Real (1 jogador)"); }, 3000))
+          << Offered(*bia).join(" | ").toStdString();
+    }
+  }
+}
+
+// About 1,000 queries a second for 4 s from four senders, 100 every tenth of a second, as they
+// reach a window busy drawing: the host answers about 20 a second all along (the budget, not a
+// deaf socket, holds it back), and answers a query just after.
+TEST_F(Discovery, UnderAFloodTheHostAnswersAtItsRateThroughoutAndAfter) {
+  auto host = Host();
+  const LobbyResponder& responder = *(*host)->lobbyResponder();
+  Senders flood(4);
+  const std::string query = MakeQuery();
+  constexpr int kSeconds = 4;
+  std::vector<int> perSecond;
+  QElapsedTimer clock;
+  clock.start();
+  int sent = 0;
+  int before = responder.answered();
+  while (static_cast<int>(perSecond.size()) < kSeconds) {
+    for (; sent < clock.elapsed() / 100 * 100 + 100; ++sent) {
+      flood.Send(query, QHostAddress::LocalHost, port);
+    }
+    Pump(1);
+    if (clock.elapsed() >= 1000 * static_cast<qint64>(perSecond.size() + 1)) {
+      perSecond.push_back(responder.answered() - before);
+      before = responder.answered();
+    }
+  }
+  std::string counts;
+  for (const int n : perSecond) counts += std::to_string(n) + " ";
+  SCOPED_TRACE("answers in each second: " + counts + "of " + std::to_string(sent) + " queries");
+  // The burst of 10, then 20 a second; and never much fewer.
+  int total = 0;
+  for (const int n : perSecond) total += n;
+  EXPECT_LE(total, 10 + 20 * static_cast<int>(clock.elapsed() / 1000) + 1);
+  for (const int n : perSecond) EXPECT_GE(n, 15);
+
+  Pump(300);
+  QUdpSocket asker;
+  ASSERT_TRUE(asker.bind(QHostAddress("127.0.0.9"), 0));
+  asker.writeDatagram(query.data(), static_cast<qint64>(query.size()), QHostAddress::LocalHost,
+                      port);
+  EXPECT_TRUE(WaitFor([&] { return asker.hasPendingDatagrams(); }, 2000));
+}
+
 // What a peer receives on the lobby's port is the same with the answers on and off.
 TEST_F(Discovery, TheLobbysWireIsTheSameWithAndWithoutIt) {
   std::vector<std::vector<std::string>> seen;

@@ -6,6 +6,7 @@
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -146,6 +147,27 @@ std::optional<std::string> RawSocket::ReadFrame(std::string& buffer) {
     buffer.append(chunk, static_cast<std::size_t>(n));
   }
   return std::nullopt;
+}
+
+bool RawSocket::ReceiveWaiting(std::string& buffer) {
+  while (valid()) {
+    fd_set readable;
+    FD_ZERO(&readable);
+#ifdef _WIN32
+    FD_SET(static_cast<SOCKET>(handle_), &readable);
+#else
+    FD_SET(handle_, &readable);
+#endif
+    timeval now{0, 0};
+    const int ready = select(static_cast<int>(handle_) + 1, &readable, nullptr, nullptr, &now);
+    if (ready < 0) return false;
+    if (ready == 0) return true;
+    char chunk[4096];
+    const auto n = recv(handle_, chunk, static_cast<int>(sizeof chunk), 0);
+    if (n <= 0) return false;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+  }
+  return false;
 }
 
 void RawSocket::ResetOnClose() {

@@ -37,6 +37,10 @@ class RawSocket {
   // The next frame, without its terminator; nothing on a timeout, an error or a close. `buffer`
   // keeps what arrived after it, for the next call.
   std::optional<std::string> ReadFrame(std::string& buffer);
+  // Appends what has arrived by now to `buffer`, without waiting, so that the test's own thread
+  // can keep a window's event loop running meanwhile. False once the peer has closed the
+  // connection or it has broken (what came before is appended all the same).
+  bool ReceiveWaiting(std::string& buffer);
   // The close becomes a reset (a linger of zero) instead of an orderly end.
   void ResetOnClose();
   void Close();

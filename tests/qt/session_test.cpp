@@ -377,11 +377,13 @@ TEST_F(Session, AClientThatVanishesWhileItsBoxIsOpen) {
   p.Send("CGIP:Zed,10.9.9.9");
   ASSERT_TRUE(WaitFor([&] { return dialogs.messages.count("[Zed,10.9.9.9]") == 2; }));
   dialogs.whileOpen = nullptr;
-  // The host went on after the box as if nothing happened: the address was stored and forwarded.
-  // The drop-out looks players up by address, so a player whose address changed stays listed.
-  Pump(100);
-  EXPECT_EQ(host->form1->roster.at(2).address, "10.9.9.9");
-  EXPECT_EQ(ana->form1->roster.at(2).address, "10.9.9.9");
+  // The host went on after the box as if nothing happened: the address was forwarded (Ana's box
+  // above). Then Zed dropped out: the connection's own player, whatever address it has by now.
+  ASSERT_TRUE(
+      WaitFor([&] { return host->form1->roster.size() == 2 && ana->form1->roster.size() == 2; }));
+  EXPECT_TRUE(host->log().contains("Zed caiu. (timeout)"));
+  EXPECT_TRUE(ana->log().contains("Zed saiu do chat!"));
+  EXPECT_EQ(Addresses(*host->form1), (Lines{"192.0.2.1", "127.0.0.2"}));
   EXPECT_TRUE(host->form1->ServerSocket1->connections().size() == 1);
   Type(*ana, "ainda aqui");
   ASSERT_TRUE(WaitFor([&] { return host->log().contains("Ana: ainda aqui"); }));

@@ -1,6 +1,13 @@
 // The lobby's sockets over real loopback connections. Every test client has a source address of
 // its own (127.0.0.2, 127.0.0.3, ...), since the host tells its players apart by address.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
 
 #include <QHostAddress>
 #include <QTcpServer>
@@ -56,6 +63,26 @@ struct Client {
   bool connected = false;
   std::vector<std::string> frames;
 };
+
+// Whether the system sends small writes on `fd` at once (TCP_NODELAY), as it reports it; nothing
+// when it cannot say.
+std::optional<bool> NoDelay(qintptr fd) {
+  // Windows may write a single byte of it.
+  int on = 0;
+#ifdef _WIN32
+  int size = sizeof on;
+  if (getsockopt(static_cast<SOCKET>(fd), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<char*>(&on),
+                 &size) != 0) {
+    return std::nullopt;
+  }
+#else
+  socklen_t size = sizeof on;
+  if (getsockopt(static_cast<int>(fd), IPPROTO_TCP, TCP_NODELAY, &on, &size) != 0) {
+    return std::nullopt;
+  }
+#endif
+  return on != 0;
+}
 
 bool Contains(const std::vector<std::string>& frames, const std::string& frame) {
   return std::find(frames.begin(), frames.end(), frame) != frames.end();
@@ -171,6 +198,44 @@ TEST(TransportTest, ClientSendsNothingUntilItIsConnected) {
   ASSERT_TRUE(WaitFor([&] { return disconnected; }));
   EXPECT_FALSE(client.socket.isConnected());
   client.socket.SendText("TEXT:after\xFF");  // must not fail
+}
+
+// A lobby frame is small and the next often follows at once (a joined player's game packets go to
+// each other player through the host 30 times a second). With Nagle's algorithm on, the system
+// holds each behind the peer's acknowledgement of the last, which a delayed ACK makes up to 40 ms.
+TEST(TransportTest, BothEndsOfAConnectionSendSmallWritesAtOnce) {
+  Host host(test::FreePort());
+  ASSERT_FALSE(host.server.Activate({}));
+  // A second player from the same address as the first, as on one machine.
+  Client first(host.server.port(), QStringLiteral("127.0.0.2"));
+  Client second(host.server.port(), QStringLiteral("127.0.0.2"));
+  for (Client* client : {&first, &second}) {
+    ASSERT_FALSE(client->socket.Activate());
+    ASSERT_TRUE(WaitFor([&] { return client->connected; }));
+  }
+  ASSERT_TRUE(host.WaitConnections(2));
+  struct Case {
+    const char* socket;
+    qintptr fd;
+  };
+  const Case cases[] = {
+      {"the first player's", first.socket.socketDescriptor()},
+      {"the second player's", second.socket.socketDescriptor()},
+      {"the host's end of the first", host.server.connections()[0]->socketDescriptor()},
+      {"the host's end of the second", host.server.connections()[1]->socketDescriptor()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.socket);
+    ASSERT_NE(c.fd, -1);
+    EXPECT_EQ(NoDelay(c.fd), std::optional<bool>(true));
+  }
+
+  // A player who joins again gets a new socket, set the same.
+  first.connected = false;
+  ASSERT_FALSE(first.socket.Activate());
+  ASSERT_TRUE(WaitFor([&] { return first.connected; }));
+  ASSERT_NE(first.socket.socketDescriptor(), -1);
+  EXPECT_EQ(NoDelay(first.socket.socketDescriptor()), std::optional<bool>(true));
 }
 
 // Every position at which TCP may cut a frame, including right before its terminator.

@@ -18,12 +18,15 @@ struct NoticeCase {
   Outcome outcome;
   bool hosting;
   std::string line;  // UTF-8
+  // This machine's own address, as found at start-up: behind a home router unless a case says.
+  const char* ownAddress = "192.168.0.5";
 };
 
 class Notice : public ::testing::TestWithParam<NoticeCase> {};
 
 TEST_P(Notice, Reads) {
-  EXPECT_EQ(Utf8FromCp1252(DescribeOutcome(GetParam().outcome, GetParam().hosting)),
+  EXPECT_EQ(Utf8FromCp1252(
+                DescribeOutcome(GetParam().outcome, GetParam().hosting, GetParam().ownAddress)),
             GetParam().line);
 }
 
@@ -130,16 +133,81 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    "Roteador (UPnP): O roteador não tem endereço na internet: fica atrás de "
                    "outro roteador, ou do provedor de internet (NAT de operadora), e as portas "
-                   "não se abrem para fora."}),
+                   "não se abrem para fora."},
+        // No router answered: what the line says depends on the machine's own address. A public
+        // one is on the internet already, and the others come in there.
+        NoticeCase{"NoRouterNeededOnAPublicAddress",
+                   {"", {}, {kTcp8501, kUdp8500, kTcp8500}, ""},
+                   true,
+                   "Roteador: nenhum roteador respondeu, e este computador não precisa de um: o "
+                   "endereço dele, 11.80.0.11, é público, na internet. Pela internet, os outros "
+                   "entram por 11.80.0.11.",
+                   "11.80.0.11"},
+        NoticeCase{"PlayerNeedsNoRouterOnAPublicAddress",
+                   {"", {}, {kUdp8500, kTcp8500}, ""},
+                   false,
+                   "Roteador: nenhum roteador respondeu, e este computador não precisa de um: o "
+                   "endereço dele, 203.0.113.40, é público, na internet.",
+                   "203.0.113.40"},
+        NoticeCase{"NoRouterRightBehindTheProviders",
+                   {"", {}, {kTcp8501, kUdp8500, kTcp8500}, ""},
+                   true,
+                   "Roteador: nenhum roteador respondeu. Este computador tem o endereço "
+                   "100.64.3.2, do provedor de internet (NAT de operadora, 100.64.0.0/10): o "
+                   "roteador do provedor fica entre ele e a internet, e as portas não se abrem "
+                   "para fora. Ninguém de fora entra neste lobby: quem pode hospedar é outro "
+                   "jogador, com endereço público ou com roteador que abra as portas sozinho "
+                   "(UPnP ou NAT-PMP).",
+                   "100.64.3.2"},
+        NoticeCase{"PlayerRightBehindTheProviders",
+                   {"", {}, {kUdp8500, kTcp8500}, ""},
+                   false,
+                   "Roteador: nenhum roteador respondeu. Este computador tem o endereço "
+                   "100.127.0.9, do provedor de internet (NAT de operadora, 100.64.0.0/10): o "
+                   "roteador do provedor fica entre ele e a internet, e as portas não se abrem "
+                   "para fora.",
+                   "100.127.0.9"},
+        // An address that says nothing of the way out (none found, the hosts file's 127.0.1.1,
+        // link-local) leaves the line of a machine behind a router: open the ports by hand.
+        NoticeCase{"NoRouterAndNoAddressFound",
+                   {"", {}, {kTcp8501, kUdp8500, kTcp8500}, ""},
+                   true,
+                   "Roteador: nenhum roteador respondeu (UPnP ou NAT-PMP). Para jogar pela "
+                   "internet, abra à mão as portas 8501 (TCP) e 8500 (UDP e TCP) no roteador, "
+                   "para este computador. Ninguém de fora entra neste lobby enquanto a porta "
+                   "8501 estiver fechada: quem pode hospedar é outro jogador, com endereço "
+                   "público ou com roteador que abra as portas sozinho (UPnP ou NAT-PMP).",
+                   "IP não detectado"},
+        NoticeCase{"NoRouterOnLoopback",
+                   {"", {}, {kUdp8500, kTcp8500}, ""},
+                   false,
+                   "Roteador: nenhum roteador respondeu (UPnP ou NAT-PMP). Para jogar pela "
+                   "internet, abra à mão a porta 8500 (UDP e TCP) no roteador, para este "
+                   "computador.",
+                   "127.0.1.1"},
+        NoticeCase{"NoRouterOnLinkLocal",
+                   {"", {}, {kUdp8500, kTcp8500}, ""},
+                   false,
+                   "Roteador: nenhum roteador respondeu (UPnP ou NAT-PMP). Para jogar pela "
+                   "internet, abra à mão a porta 8500 (UDP e TCP) no roteador, para este "
+                   "computador.",
+                   "169.254.7.7"},
+        // A public address of its own and a router that answers too (a second line out): the
+        // router's answer is what the line is about.
+        NoticeCase{"RouterAnswersAPublicMachine",
+                   {"UPnP", {kUdp8500, kTcp8500}, {}, "203.0.113.7"},
+                   false,
+                   "Roteador (UPnP): porta 8500 aberta.",
+                   "11.80.0.12"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Notice, IsOneLineOfWindows1252WithoutControlBytes) {
   for (const char* address : {"203.0.113.7", "203.0.113.7\r\n/kick Ana", "\x1b[2J"}) {
-    const std::string line = DescribeOutcome({"UPnP", {kTcp8501}, {}, address}, true);
+    const std::string line = DescribeOutcome({"UPnP", {kTcp8501}, {}, address}, true, "10.0.0.2");
     for (const char c : line) EXPECT_GE(static_cast<unsigned char>(c), 0x20u) << address;
   }
   // The dash is one byte in that code page.
-  EXPECT_NE(DescribeOutcome({"UPnP", {kTcp8501}, {}, "203.0.113.7"}, true).find('\x97'),
+  EXPECT_NE(DescribeOutcome({"UPnP", {kTcp8501}, {}, "203.0.113.7"}, true, "10.0.0.2").find('\x97'),
             std::string::npos);
 }
 
