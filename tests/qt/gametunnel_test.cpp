@@ -305,6 +305,7 @@ TEST_F(GameTunnelTest, AMemberCannotSpeakAsAnotherNorTakeItsStream) {
   for (Player& p : players_) p.heard.clear();
   Drain(*own);
   Drain(*third);
+  const int relayedBefore = relayed_;
   Play(50);
   ASSERT_TRUE(WaitFor([&] { return EveryoneHeardEveryone(50); }));
   Pump(300);
@@ -315,10 +316,8 @@ TEST_F(GameTunnelTest, AMemberCannotSpeakAsAnotherNorTakeItsStream) {
   }
   EXPECT_TRUE(Drain(*own).empty());
   EXPECT_TRUE(Drain(*third).empty());
-  // The direct paths held: the games' datagrams went between the players only.
-  for (const Player& p : players_) {
-    for (const auto& [index, direct] : p.paths) EXPECT_TRUE(direct) << index;
-  }
+  // The direct paths held: no one fell back on the host for want of hearing the other.
+  EXPECT_EQ(relayed_, relayedBefore);
 }
 
 // Ana's tunnel and Bob's program, played by the test with Bob's key: Bob's router gives him
