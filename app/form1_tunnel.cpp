@@ -2,6 +2,8 @@
 // host, and the tunnel of each match (lobby/tunnel.h, lobby/gametunnel.h).
 #include <QLineEdit>
 #include <QRandomGenerator>
+#include <array>
+#include <cstring>
 
 #include "app/form1.h"
 #include "app/qtext.h"
@@ -58,11 +60,36 @@ void TForm1::OfferTunnel() {
   if (!tunnel::SlotsOfRoster(table, table.members)) return;  // an entry listed twice
 
   table.token = QRandomGenerator::system()->generate64();
+  // Where this host's connection sees each player: the others' programs try there first.
+  table.seen = {""};
   for (std::size_t slot = 1; slot < connections.size(); ++slot) {
-    table.ownSlot = slot;
-    connections[slot]->SendText(Terminated(MakeFrame(tag::kTunnel, tunnel::TablePayload(table))));
+    table.seen.push_back(connections[slot]->address());
   }
-  table.ownSlot = 0;
+  // A key for each pair of players, sent to those two only: no player can sign as another.
+  const std::size_t players = table.members.size();
+  std::vector<SipKey> pairKeys(players * players);
+  for (std::size_t a = 0; a < players; ++a) {
+    for (std::size_t b = a + 1; b < players; ++b) {
+      std::array<quint32, 4> words;
+      QRandomGenerator::system()->generate(words.begin(), words.end());
+      SipKey key;
+      std::memcpy(key.data(), words.data(), key.size());
+      pairKeys[a * players + b] = pairKeys[b * players + a] = key;
+    }
+  }
+  const auto tableOf = [&](std::size_t slot) {
+    tunnel::Table own = table;
+    own.ownSlot = slot;
+    own.keys.assign(pairKeys.begin() + static_cast<std::ptrdiff_t>(slot * players),
+                    pairKeys.begin() + static_cast<std::ptrdiff_t>((slot + 1) * players));
+    own.keys[slot] = {};
+    return own;
+  };
+  for (std::size_t slot = 1; slot < connections.size(); ++slot) {
+    connections[slot]->SendText(
+        Terminated(MakeFrame(tag::kTunnel, tunnel::TablePayload(tableOf(slot)))));
+  }
+  table = tableOf(0);
   tunnelTable_ = table;
   tunnelConnections_ = std::move(connections);
   tunnelGates_.resize(tunnelConnections_.size());
@@ -137,8 +164,12 @@ bool TForm1::StartTunnel() {
         "Jogo com " + names[index] +
         (direct ? ": direto." : W(": pelo host (não se abriu caminho direto entre os dois).")));
   };
-  tunnel_ = std::make_unique<GameTunnel>(*tunnelTable_, *slotOf, B(HostIP->text()), relay, report,
-                                         tunnelPlace);
+  tunnel::Table table = *tunnelTable_;
+  // The host is where this player's lobby connection goes: the address typed to join it, which
+  // reaches it through its router even when its table lists its own network's address.
+  if (!IsHost && !table.seen.empty()) table.seen[0] = ClientSocket1->address();
+  tunnel_ = std::make_unique<GameTunnel>(std::move(table), *slotOf, B(HostIP->text()), relay,
+                                         report, tunnelPlace);
   for (const GameTunnel::Failure& failure : tunnel_->Start()) {
     LogFailure(W("túnel do jogo"), failure.reason);
     if (failure.rosterIndex == 0 || failure.rosterIndex >= names.size()) continue;

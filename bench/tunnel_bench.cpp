@@ -344,10 +344,11 @@ Result RunHost(const Options& o) {
     Client& c = *clients[static_cast<std::size_t>(i)];
     const tunnel::Packet packet{c.table->token, static_cast<std::uint8_t>(c.table->ownSlot), 0,
                                 stamp.sequence, Payload(stamp, o.size)};
+    const std::size_t to = c.slotOfPlayer[static_cast<std::size_t>(j)];
     // As a joined player's window sends its game's packets (TForm1::SendToHost).
-    c.socket.SendText(Terminated(MakeFrame(
-        tag::kTunnelDatagram, tunnel::RelayPayload(c.slotOfPlayer[static_cast<std::size_t>(j)],
-                                                   tunnel::WrapPacket(packet)))));
+    c.socket.SendText(Terminated(
+        MakeFrame(tag::kTunnelDatagram,
+                  tunnel::RelayPayload(to, tunnel::WrapPacket(packet, c.table->keys[to])))));
   });
   clients.clear();
   host.Stop();

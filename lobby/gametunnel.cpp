@@ -1,6 +1,7 @@
 #include "lobby/gametunnel.h"
 
 #include <QNetworkDatagram>
+#include <algorithm>
 
 #include "base/game.h"
 #include "base/ipv4.h"
@@ -45,7 +46,19 @@ GameTunnel::GameTunnel(tunnel::Table table, std::vector<std::size_t> slotOf,
     Peer peer;
     peer.rosterIndex = i;
     peer.slot = slotOf[i];
-    peer.address = QHostAddress(QString::fromStdString(table_.members[slotOf[i]].address));
+    if (peer.slot < table_.keys.size()) peer.key = table_.keys[peer.slot];
+    std::vector<std::string> where;
+    if (peer.slot < table_.seen.size()) where.push_back(table_.seen[peer.slot]);
+    where.push_back(table_.members[peer.slot].address);
+    for (const std::string& text : where) {
+      const auto plain = ParsePlainIPv4(text);
+      if (!plain) continue;
+      const QHostAddress address(*plain);
+      if (std::find(peer.candidates.begin(), peer.candidates.end(), address) ==
+          peer.candidates.end()) {
+        peer.candidates.push_back(address);
+      }
+    }
     peer.port = place_.port;
     peers_.push_back(std::move(peer));
   }
@@ -113,13 +126,17 @@ void GameTunnel::Send(Peer& peer, std::string_view datagram) {
   packet.token = table_.token;
   packet.slot = static_cast<std::uint8_t>(table_.ownSlot);
   packet.flags = peer.path.Flags(now);
-  packet.sequence = datagram.empty() ? 0 : peer.path.NextSequence();
+  packet.sequence = peer.path.NextSequence();
   packet.datagram.assign(datagram);
-  const std::string bytes = tunnel::WrapPacket(packet);
-  if (direct_.state() == QAbstractSocket::BoundState && !peer.address.isNull()) {
-    direct_.writeDatagram(Bytes(bytes), peer.address, peer.port);
+  const QByteArray bytes = Bytes(tunnel::WrapPacket(packet, peer.key));
+  if (direct_.state() == QAbstractSocket::BoundState) {
+    if (!peer.address.isNull()) {
+      direct_.writeDatagram(bytes, peer.address, peer.port);
+    } else {
+      for (const QHostAddress& to : peer.candidates) direct_.writeDatagram(bytes, to, peer.port);
+    }
   }
-  if (peer.path.Relay(now) && relay_) relay_(peer.slot, bytes);
+  if (peer.path.Relay(now) && relay_) relay_(peer.slot, View(bytes));
 }
 
 void GameTunnel::ReadDirect() {
@@ -127,30 +144,44 @@ void GameTunnel::ReadDirect() {
     const auto packet = tunnel::UnwrapPacket(View(d.data()));
     if (!packet || packet->token != table_.token) continue;
     Peer* peer = PeerAtSlot(packet->slot);
-    if (!peer) continue;
-    // Its router may have given it another outside port, or another address: answer where it
-    // came from.
-    peer->address = d.senderAddress();
-    peer->port = static_cast<quint16>(d.senderPort());
-    peer->path.HeardDirect(tunnel::Clock::now());
-    Accept(*peer, *packet);
+    // Another member of the match has the token too, but not this pair's key.
+    if (!peer || !tunnel::Signed(View(d.data()), peer->key)) continue;
+    Accept(*peer, *packet, Sender{d.senderAddress(), static_cast<quint16>(d.senderPort())});
   }
 }
 
 void GameTunnel::Relayed(std::size_t slot, std::string_view bytes) {
   const auto packet = tunnel::UnwrapPacket(bytes);
   if (!packet || packet->token != table_.token || packet->slot != slot) return;
-  if (Peer* peer = PeerAtSlot(slot)) Accept(*peer, *packet);
+  Peer* peer = PeerAtSlot(slot);
+  if (peer && tunnel::Signed(bytes, peer->key)) Accept(*peer, *packet, std::nullopt);
 }
 
-void GameTunnel::Accept(Peer& peer, const tunnel::Packet& packet) {
+void GameTunnel::Accept(Peer& peer, const tunnel::Packet& packet,
+                        const std::optional<Sender>& direct) {
   const auto now = tunnel::Clock::now();
+  if (direct) {
+    // A copy of an older packet, sent again from anywhere, says nothing of where the player is.
+    if (!peer.path.Newest(packet.sequence)) {
+      Deliver(peer, packet);
+      return;
+    }
+    // Its router may have given it another outside port, or another address: answer where it
+    // came from.
+    peer.address = direct->address;
+    peer.port = direct->port;
+    peer.path.HeardDirect(now);
+  }
   if (!peer.firstHeard) peer.firstHeard = now;
   peer.path.HeardFlags(packet.flags, now);
   if (!peer.reported && !peer.path.Relay(now)) {
     peer.reported = true;
     if (report_) report_(peer.rosterIndex, true);
   }
+  Deliver(peer, packet);
+}
+
+void GameTunnel::Deliver(Peer& peer, const tunnel::Packet& packet) {
   if (packet.datagram.empty() || !peer.standIn || !peer.path.Fresh(packet.sequence)) return;
   peer.standIn->writeDatagram(Bytes(packet.datagram), GameAddress(), place_.port);
 }

@@ -7,7 +7,14 @@
 // says it hears the direct ones. Probes go out on that port five times a second from the start,
 // so each router has sent before the other side's first packet arrives: that is what opens a
 // port-restricted router, and the packets never depend on which outside port a router picks.
-// What arrives, either way, is handed to the game from the stand-in of the player who sent it.
+// What arrives, either way, is handed to the game from the stand-in of the player who sent it,
+// once its tag shows it is that player's (lobby/tunnel.h).
+//
+// Where another player is: until its first direct packet, wherever its lobby connection shows it
+// (on the host, the address its connection comes from; on a joined player, for the host, the
+// address this player connected to; for another joined player, where the host sees it), and at
+// its table address too, when that is another one (a host behind forwards made by hand lists its
+// own network's address). Then wherever its newest direct packet came from.
 #pragma once
 
 #include <QObject>
@@ -78,6 +85,10 @@ class GameTunnel : public QObject {
   struct Peer {
     std::size_t rosterIndex = 0;
     std::size_t slot = 0;
+    SipKey key{};
+    // Where packets go until one comes directly from it, first the likelier; then the address
+    // it came from alone.
+    std::vector<QHostAddress> candidates;
     QHostAddress address;
     quint16 port = 0;
     std::unique_ptr<QUdpSocket> standIn;
@@ -88,7 +99,14 @@ class GameTunnel : public QObject {
   Peer* PeerAtSlot(std::size_t slot);
   void ReadGame(Peer& peer);
   void ReadDirect();
-  void Accept(Peer& peer, const tunnel::Packet& packet);
+  struct Sender {
+    QHostAddress address;
+    quint16 port = 0;
+  };
+  // A packet whose tag is the peer's; `direct`: where it came from, when not through the host.
+  void Accept(Peer& peer, const tunnel::Packet& packet, const std::optional<Sender>& direct);
+  // Its datagram to the game, unless it is a probe or was handed over already.
+  void Deliver(Peer& peer, const tunnel::Packet& packet);
   void Send(Peer& peer, std::string_view datagram);
   void Probe();
 

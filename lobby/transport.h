@@ -132,6 +132,7 @@ class ClientSocket : public QObject {
   ~ClientSocket() override;
 
   void setAddress(std::string address) { address_ = std::move(address); }
+  const std::string& address() const { return address_; }
   void setPort(int port) { port_ = port; }
   // Tests give each client its own loopback address with this.
   void setLocalAddress(const QHostAddress& local) { local_ = local; }

@@ -10,6 +10,8 @@ namespace {
 
 constexpr std::string_view kMagic = "VHT1";
 constexpr std::size_t kHeaderSize = 4 + 8 + 1 + 1 + 4;
+constexpr std::size_t kTagSize = 8;
+constexpr std::size_t kMaxPacket = kHeaderSize + kMaxDatagram + kTagSize;
 constexpr char kEscape = '\xFE';
 
 void PutBigEndian(std::string& out, std::uint64_t value, int bytes) {
@@ -56,13 +58,38 @@ std::string TokenText(std::uint64_t token) {
   return text;
 }
 
+constexpr std::string_view kNoKey = "-";
+
+std::string KeyText(const SipKey& key) {
+  std::uint64_t high = 0, low = 0;
+  for (std::size_t i = 0; i < 8; ++i) high = (high << 8) | key[i];
+  for (std::size_t i = 8; i < 16; ++i) low = (low << 8) | key[i];
+  return TokenText(high) + TokenText(low);
+}
+
+std::optional<SipKey> ParseKey(std::string_view text) {
+  if (text.size() != 32) return std::nullopt;
+  const auto high = ParseToken(text.substr(0, 16));
+  const auto low = ParseToken(text.substr(16));
+  if (!high || !low) return std::nullopt;
+  SipKey key{};
+  for (std::size_t i = 0; i < 8; ++i) {
+    key[i] = static_cast<std::uint8_t>(*high >> (56 - 8 * i));
+    key[8 + i] = static_cast<std::uint8_t>(*low >> (56 - 8 * i));
+  }
+  return key;
+}
+
 }  // namespace
 
 std::string TablePayload(const Table& table) {
   std::vector<std::string> items = {TokenText(table.token), std::to_string(table.ownSlot)};
-  for (const Member& m : table.members) {
-    items.push_back(m.nick);
-    items.push_back(m.address);
+  for (std::size_t slot = 0; slot < table.members.size(); ++slot) {
+    items.push_back(table.members[slot].nick);
+    items.push_back(table.members[slot].address);
+    items.push_back(slot < table.seen.size() ? table.seen[slot] : std::string());
+    items.push_back(slot == table.ownSlot || slot >= table.keys.size() ? std::string(kNoKey)
+                                                                       : KeyText(table.keys[slot]));
   }
   return JoinCommaList(items);
 }
@@ -70,17 +97,27 @@ std::string TablePayload(const Table& table) {
 std::optional<Table> ParseTable(std::string_view payload) {
   if (payload.empty() || payload.back() != ',') return std::nullopt;
   const std::vector<std::string> items = SplitCommaList(payload);
-  if (items.size() < 4 || items.size() % 2 != 0) return std::nullopt;
+  if (items.size() < 6 || (items.size() - 2) % 4 != 0) return std::nullopt;
   Table table;
   const auto token = ParseToken(items[0]);
-  const std::size_t players = (items.size() - 2) / 2;
+  const std::size_t players = (items.size() - 2) / 4;
   if (!token || players > kMaxPlayers) return std::nullopt;
   const auto own = ParseNumber(items[1], players - 1);
   if (!own) return std::nullopt;
   table.token = *token;
   table.ownSlot = *own;
-  for (std::size_t i = 2; i < items.size(); i += 2)
+  for (std::size_t i = 2; i < items.size(); i += 4) {
     table.members.push_back({items[i], items[i + 1]});
+    table.seen.push_back(items[i + 2]);
+    if (table.members.size() - 1 == table.ownSlot) {
+      if (items[i + 3] != kNoKey) return std::nullopt;
+      table.keys.push_back({});
+      continue;
+    }
+    const auto key = ParseKey(items[i + 3]);
+    if (!key) return std::nullopt;
+    table.keys.push_back(*key);
+  }
   return table;
 }
 
@@ -104,19 +141,20 @@ std::optional<std::vector<std::size_t>> SlotsOfRoster(const Table& table,
   return slots;
 }
 
-std::string WrapPacket(const Packet& packet) {
+std::string WrapPacket(const Packet& packet, const SipKey& key) {
   std::string bytes(kMagic);
-  bytes.reserve(kHeaderSize + packet.datagram.size());
+  bytes.reserve(kHeaderSize + packet.datagram.size() + kTagSize);
   PutBigEndian(bytes, packet.token, 8);
   PutBigEndian(bytes, packet.slot, 1);
   PutBigEndian(bytes, packet.flags, 1);
   PutBigEndian(bytes, packet.sequence, 4);
   bytes.append(packet.datagram);
+  PutBigEndian(bytes, SipHash24(key, bytes), kTagSize);
   return bytes;
 }
 
 std::optional<Packet> UnwrapPacket(std::string_view bytes) {
-  if (bytes.size() < kHeaderSize || bytes.size() > kHeaderSize + kMaxDatagram ||
+  if (bytes.size() < kHeaderSize + kTagSize || bytes.size() > kMaxPacket ||
       bytes.substr(0, kMagic.size()) != kMagic) {
     return std::nullopt;
   }
@@ -126,8 +164,14 @@ std::optional<Packet> UnwrapPacket(std::string_view bytes) {
   packet.slot = static_cast<std::uint8_t>(GetBigEndian(bytes.substr(8), 1));
   packet.flags = static_cast<std::uint8_t>(GetBigEndian(bytes.substr(9), 1));
   packet.sequence = static_cast<std::uint32_t>(GetBigEndian(bytes.substr(10), 4));
-  packet.datagram.assign(bytes.substr(14));
+  packet.datagram.assign(bytes.substr(14, bytes.size() - 14 - kTagSize));
   return packet;
+}
+
+bool Signed(std::string_view bytes, const SipKey& key) {
+  if (bytes.size() < kHeaderSize + kTagSize) return false;
+  const std::size_t body = bytes.size() - kTagSize;
+  return GetBigEndian(bytes.substr(body), kTagSize) == SipHash24(key, bytes.substr(0, body));
 }
 
 std::string RelayPayload(std::size_t slot, std::string_view packet) {
@@ -181,7 +225,7 @@ bool Unescape(std::string_view escaped, Put put) {
 
 std::optional<Relayed> ParseRelay(std::string_view payload) {
   const auto split = SplitRelay(payload);
-  if (!split || split->second.size() > 2 * (kHeaderSize + kMaxDatagram)) return std::nullopt;
+  if (!split || split->second.size() > 2 * kMaxPacket) return std::nullopt;
   Relayed relayed{split->first, {}};
   relayed.packet.reserve(split->second.size());
   const bool whole = Unescape(split->second, [&](char c) {
@@ -202,11 +246,13 @@ std::optional<RelayHeader> ReadRelayHeader(std::string_view payload) {
   std::size_t decoded = 0;
   const bool whole = Unescape(header.escaped, [&](char c) {
     if (decoded < kHeaderSize) head[decoded] = c;
-    return ++decoded <= kHeaderSize + kMaxDatagram;
+    return ++decoded <= kMaxPacket;
   });
   if (!whole) return std::nullopt;
   const std::string_view view(head, std::min(decoded, kHeaderSize));
-  if (decoded < kHeaderSize || view.substr(0, kMagic.size()) != kMagic) return std::nullopt;
+  if (decoded < kHeaderSize + kTagSize || view.substr(0, kMagic.size()) != kMagic) {
+    return std::nullopt;
+  }
   header.token = GetBigEndian(view.substr(4), 8);
   header.sender = static_cast<std::uint8_t>(GetBigEndian(view.substr(12), 1));
   return header;
@@ -247,6 +293,12 @@ bool PeerPath::Relay(Clock::time_point now) const {
 bool PeerPath::Fresh(std::uint32_t sequence) {
   if (lastDelivered_ && static_cast<std::int32_t>(sequence - *lastDelivered_) <= 0) return false;
   lastDelivered_ = sequence;
+  return true;
+}
+
+bool PeerPath::Newest(std::uint32_t sequence) {
+  if (newest_ && static_cast<std::int32_t>(sequence - *newest_) <= 0) return false;
+  newest_ = sequence;
   return true;
 }
 

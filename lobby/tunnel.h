@@ -9,17 +9,29 @@
 // match relays datagrams between the players of that table and no one else.
 //
 //   TUNL: "1"                                        ; client to host: this program can
-//   TUNL: token "," your-slot "," *(nick "," address ",")
+//   TUNL: token "," your-slot "," *(nick "," address "," seen "," key ",")
 //                                                    ; host to client: the match's players by
-//                                                    ; slot, 0 the host; token 16 hex digits
+//                                                    ; slot, 0 the host; token 16 hex digits;
+//                                                    ; seen: the address the host's lobby
+//                                                    ; connection sees that player at ("" for
+//                                                    ; the host); key: 32 hex digits, new for
+//                                                    ; every match and pair of players, sent
+//                                                    ; to those two alone ("-" at your slot)
 //   TDGR: slot "," escaped-packet                    ; a packet relayed: to the host, slot is the
 //                                                    ; destination; from the host, the source
 //
 // A packet, sent between programs over UDP on the game's port, or escaped inside TDGR::
 //
-//   packet = "VHT1" token(8) slot(1) flags(1) sequence(4) datagram(0-1500)   ; numbers big-endian
+//   packet = "VHT1" token(8) slot(1) flags(1) sequence(4) datagram(0-1500) tag(8)
+//                                                    ; numbers big-endian; tag: SipHash-2-4 of
+//                                                    ; all before it, keyed with the pair's key
 //
 // The token, new for every match, keeps anyone outside the match from reaching a player's game.
+// The tag keeps every player of the match from speaking as another: only the two players of a
+// pair (and the host, who made the key) can sign a packet between them, so a packet that says
+// it is Bob's and is not signed with Bob's key is dropped, and only a signed packet newer than
+// any before it may move Bob's path to the address it came from (what a router does when it gives
+// Bob another outside port). Each packet, probes included, has a sequence number of its own.
 // The escape keeps 0xFF out of a frame: 0xFE becomes FE 01, 0xFF becomes FE 02.
 //
 // On each player's machine the game talks to loopback only: it binds 127.0.0.1 and allows
@@ -34,6 +46,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/siphash.h"
 
 namespace vh::tunnel {
 
@@ -52,6 +66,11 @@ struct Table {
   std::uint64_t token = 0;
   std::size_t ownSlot = 0;
   std::vector<Member> members;  // by slot
+  // By slot, as many as members: where the host's lobby connection sees that player ("" where
+  // it cannot tell: at the host's slot), and the key this player shares with that one alone
+  // (zero at its own slot).
+  std::vector<std::string> seen;
+  std::vector<SipKey> keys;
   bool operator==(const Table&) const = default;
 };
 
@@ -75,9 +94,13 @@ struct Packet {
   std::string datagram;  // empty: a probe, never handed to the game
 };
 
-std::string WrapPacket(const Packet& packet);
-// nullopt unless `bytes` is a whole packet with a datagram of at most kMaxDatagram bytes.
+// The packet's bytes, signed with `key` (the key of the pair of players it goes between).
+std::string WrapPacket(const Packet& packet, const SipKey& key);
+// nullopt unless `bytes` is a whole packet with a datagram of at most kMaxDatagram bytes; its
+// tag is not checked (the slot in it says which key to check it with).
 std::optional<Packet> UnwrapPacket(std::string_view bytes);
+// Whether a whole packet's tag is the one `key` gives.
+bool Signed(std::string_view bytes, const SipKey& key);
 
 // The TDGR: payload, and back (nullopt for a bad slot or escape).
 std::string RelayPayload(std::size_t slot, std::string_view packet);
@@ -133,11 +156,16 @@ class PeerPath {
   std::uint32_t NextSequence() { return ++sent_; }
   // Handed to the game at most once each: a datagram that came both ways, or late, is dropped.
   bool Fresh(std::uint32_t sequence);
+  // Newer than every packet of the other player's heard directly before, probes included: only
+  // such a packet tells where that player is now (an older one may be a copy sent from
+  // elsewhere). Packets through the host are not counted: the host vouches for their sender.
+  bool Newest(std::uint32_t sequence);
 
  private:
   std::optional<Clock::time_point> heardDirect_;
   std::optional<Clock::time_point> hearsMe_;
   std::optional<std::uint32_t> lastDelivered_;
+  std::optional<std::uint32_t> newest_;
   std::uint32_t sent_ = 0;
 };
 

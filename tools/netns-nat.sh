@@ -6,7 +6,8 @@
 #   public          the player's namespace is on the internet itself, 11.80.0.(10+N)
 #   fullcone        router at 11.80.0.(10+N), LAN 10.80.N.0/24 (router .1, players .2 and .3):
 #                   the first player's UDP 8500 always leaves as the router's 8500, and anything
-#                   sent to the router's 8500 reaches it (endpoint-independent mapping and filtering)
+#                   sent to the router's 8500 reaches it (endpoint-independent mapping and filtering);
+#                   its TCP 8501 is forwarded too: the forwards a player makes by hand
 #   addrrestricted  the same mapping, but the router's 8500 lets in only addresses the player has
 #                   sent to (a dynamic nftables set); others are dropped before conntrack sees them
 #   portrestricted  Linux's masquerade as it is (conntrack): a reply from the address and port sent
@@ -105,7 +106,8 @@ vhn_router_rules() {  # vhn_router_rules HOME KIND
   local raw="" filter="" pre="" post=""
   case "$kind" in
     fullcone)
-      pre="iifname \"wan\" udp dport 8500 dnat ip to $player:8500"
+      pre="iifname \"wan\" udp dport 8500 dnat ip to $player:8500
+           iifname \"wan\" tcp dport 8501 dnat ip to $player:8501"
       post="oifname \"wan\" ip saddr $player udp sport 8500 snat ip to $wan:8500"
       ;;
     addrrestricted)

@@ -13,31 +13,49 @@ namespace {
 
 using namespace std::chrono_literals;
 
+SipKey KeyOf(std::uint8_t first) {
+  SipKey key{};
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(first + i);
+  return key;
+}
+
 Table ThreePlayers() {
   return {0x0123456789abcdefULL,
           1,
-          {{"Host", "203.0.113.7"}, {"Ana", "198.51.100.4"}, {"Bob", "198.51.100.4"}}};
+          {{"Host", "203.0.113.7"}, {"Ana", "198.51.100.4"}, {"Bob", "198.51.100.4"}},
+          {"", "198.51.100.4", "198.51.100.9"},
+          {KeyOf(0x10), {}, KeyOf(0xf0)}};
 }
 
 TEST(TunnelTable, TravelsAndComesBackWhole) {
   const Table table = ThreePlayers();
   const std::string payload = TablePayload(table);
-  EXPECT_EQ(payload, "0123456789abcdef,1,Host,203.0.113.7,Ana,198.51.100.4,Bob,198.51.100.4,");
+  EXPECT_EQ(payload,
+            "0123456789abcdef,1,Host,203.0.113.7,,101112131415161718191a1b1c1d1e1f,"
+            "Ana,198.51.100.4,198.51.100.4,-,"
+            "Bob,198.51.100.4,198.51.100.9,f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff,");
   EXPECT_EQ(ParseTable(payload), table);
 }
 
 TEST(TunnelTable, AnythingElseIsNoTable) {
-  for (const char* bad : {
-           "1",                                            // the announcement
-           "",                                             // nothing
-           "0123456789abcdef,0,",                          // no player
-           "0123456789abcdef,0,Host,",                     // a name without its address
-           "0123456789abcdef,1,Host,203.0.113.7,",         // its own slot beyond the list
-           "0123456789abcdef,01,Host,1.2.3.4,A,1.2.3.5,",  // a loose number
-           "0123456789ABCDEF,0,Host,203.0.113.7,",         // upper-case token
-           "0123456789abcde,0,Host,203.0.113.7,",          // short token
-           "0123456789abcdef,0,Host,203.0.113.7",          // the last comma missing
-           "0123456789abcdef,-0,Host,203.0.113.7,",
+  const std::string key = "101112131415161718191a1b1c1d1e1f";
+  for (const std::string& bad : {
+           std::string("1"),                                    // the announcement
+           std::string(""),                                     // nothing
+           std::string("0123456789abcdef,0,"),                  // no player
+           std::string("0123456789abcdef,0,Host,"),             // a name without its address
+           std::string("0123456789abcdef,0,Host,1.2.3.4,,"),    // without its key
+           std::string("0123456789abcdef,1,Host,1.2.3.4,,-,"),  // its own slot beyond the list
+           "0123456789abcdef,01,Host,1.2.3.4,,-,A,1.2.3.5,," + key + ",",  // a loose number
+           std::string("0123456789ABCDEF,0,Host,1.2.3.4,,-,"),             // upper-case token
+           std::string("0123456789abcde,0,Host,1.2.3.4,,-,"),              // short token
+           std::string("0123456789abcdef,0,Host,1.2.3.4,,-"),              // the last comma missing
+           std::string("0123456789abcdef,-0,Host,1.2.3.4,,-,"),
+           "0123456789abcdef,0,Host,1.2.3.4,," + key + ",",                  // a key with itself
+           std::string("0123456789abcdef,0,Host,1.2.3.4,,-,A,1.2.3.5,,-,"),  // another's missing
+           "0123456789abcdef,0,Host,1.2.3.4,,-,A,1.2.3.5,," + key.substr(1) + ",",  // short
+           std::string("0123456789abcdef,0,Host,1.2.3.4,,-,A,1.2.3.5,,"
+                       "101112131415161718191A1B1C1D1E1F,"),  // upper-case key
        }) {
     EXPECT_FALSE(ParseTable(bad)) << bad;
   }
@@ -73,8 +91,8 @@ TEST(TunnelTable, EachRosterEntryFindsItsSlot) {
 TEST(TunnelPacket, WrapsAndUnwrapsEveryByte) {
   Packet packet{0xfedcba9876543210ULL, 7, Packet::kHearsYou, 0x80000001u, {}};
   for (int b = 0; b < 256; ++b) packet.datagram.push_back(static_cast<char>(b));
-  const std::string bytes = WrapPacket(packet);
-  ASSERT_EQ(bytes.size(), 18u + 256u);
+  const std::string bytes = WrapPacket(packet, KeyOf(1));
+  ASSERT_EQ(bytes.size(), 18u + 256u + 8u);
   const auto back = UnwrapPacket(bytes);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->token, packet.token);
@@ -103,16 +121,34 @@ TEST(TunnelPacket, WrapsAndUnwrapsEveryByte) {
 
 TEST(TunnelPacket, OnlyWholePacketsOfAGamesSize) {
   Packet packet{1, 0, 0, 1, std::string(kMaxDatagram, 'x')};
-  const std::string largest = WrapPacket(packet);
+  const std::string largest = WrapPacket(packet, KeyOf(1));
   EXPECT_TRUE(UnwrapPacket(largest));
   EXPECT_FALSE(UnwrapPacket(largest + "x"));
-  EXPECT_FALSE(UnwrapPacket(largest.substr(0, 17)));
+  EXPECT_FALSE(UnwrapPacket(largest.substr(0, 25)));
   EXPECT_FALSE(UnwrapPacket("VHT2" + largest.substr(4)));
-  EXPECT_TRUE(UnwrapPacket(largest.substr(0, 18)));  // a probe
+  const std::string probe = WrapPacket({1, 0, 0, 1, {}}, KeyOf(1));
+  ASSERT_EQ(probe.size(), 26u);
+  EXPECT_TRUE(UnwrapPacket(probe));
 
   for (const char* bad : {"", "1", ",x", "256,x", "01,x", "1,\xFE", "1,\xFE\x03", "x,\x01"}) {
     EXPECT_FALSE(ParseRelay(bad)) << bad;
   }
+}
+
+// Only the two players of a pair hold its key: a packet that was not signed with it, or was
+// changed anywhere after, is no packet of theirs.
+TEST(TunnelPacket, OnlyThePairsKeySignsIt) {
+  const std::string bytes = WrapPacket({0x5eed, 2, Packet::kHearsYou, 77, "dados"}, KeyOf(1));
+  EXPECT_TRUE(Signed(bytes, KeyOf(1)));
+  EXPECT_FALSE(Signed(bytes, KeyOf(2)));
+  EXPECT_FALSE(Signed(bytes, SipKey{}));
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    std::string changed = bytes;
+    changed[i] = static_cast<char>(changed[i] ^ 0x01);
+    EXPECT_FALSE(Signed(changed, KeyOf(1))) << "byte " << i;
+  }
+  EXPECT_FALSE(Signed(bytes.substr(0, bytes.size() - 1), KeyOf(1)));
+  EXPECT_FALSE(Signed("", KeyOf(1)));
 }
 
 TEST(TunnelPacket, RandomBytesNeverCrashAndStayBounded) {
@@ -125,7 +161,7 @@ TEST(TunnelPacket, RandomBytesNeverCrashAndStayBounded) {
     if (i % 4 == 0) bytes = "3," + RelayPayload(0, bytes).substr(2);
     if (const auto p = UnwrapPacket(bytes)) EXPECT_LE(p->datagram.size(), kMaxDatagram);
     const auto r = ParseRelay(bytes);
-    if (r) EXPECT_LE(r->packet.size(), 2 * 1518u);
+    if (r) EXPECT_LE(r->packet.size(), 2 * 1526u);
     // The host's quick read takes exactly what a whole read would.
     const auto header = ReadRelayHeader(bytes);
     const auto whole = r ? UnwrapPacket(r->packet) : std::nullopt;
@@ -180,6 +216,14 @@ TEST(PeerPath, EachDatagramReachesTheGameOnceAndInOrder) {
   EXPECT_TRUE(path.Fresh(3));
   EXPECT_FALSE(path.Fresh(2));  // late
   EXPECT_TRUE(path.Fresh(4));
+
+  // Where the other player is: only a packet newer than every one heard directly before says.
+  PeerPath moving;
+  EXPECT_TRUE(moving.Newest(5));
+  EXPECT_FALSE(moving.Newest(5));  // a copy, sent again from elsewhere
+  EXPECT_FALSE(moving.Newest(4));
+  EXPECT_TRUE(moving.Newest(6));
+  EXPECT_TRUE(moving.Fresh(4));  // a late datagram still reaches the game, once
 
   PeerPath wrapping;
   EXPECT_TRUE(wrapping.Fresh(0xFFFFFFFFu));

@@ -97,6 +97,16 @@ TEST_F(TunnelSession, TheHostPassesOnlyWithinTheMatch) {
   EXPECT_EQ(anaTable->members, bobTable->members);
   EXPECT_EQ(anaTable->members.at(anaTable->ownSlot).nick, "Ana");
   EXPECT_EQ(bobTable->members.at(bobTable->ownSlot).nick, "Bob");
+  // Each pair of players has a key of its own, and each player gets only its own pairs': Ana
+  // cannot sign as Bob, to the host or to anyone.
+  EXPECT_EQ(anaTable->keys.at(bobTable->ownSlot), bobTable->keys.at(anaTable->ownSlot));
+  EXPECT_NE(anaTable->keys.at(0), bobTable->keys.at(0));
+  EXPECT_NE(anaTable->keys.at(0), anaTable->keys.at(bobTable->ownSlot));
+  EXPECT_EQ(anaTable->keys.at(anaTable->ownSlot), SipKey{});
+  // Where the host's connections see each player.
+  EXPECT_EQ(anaTable->seen.at(anaTable->ownSlot), "127.0.0.2");
+  EXPECT_EQ(anaTable->seen.at(bobTable->ownSlot), "127.0.0.3");
+  EXPECT_EQ(anaTable->seen.at(0), "");
   // The table comes before INIT:, so the game starts knowing it.
   const Frames anaFrames = ana->frames();
   EXPECT_LT(std::find_if(anaFrames.begin(), anaFrames.end(),
@@ -107,7 +117,8 @@ TEST_F(TunnelSession, TheHostPassesOnlyWithinTheMatch) {
   const std::size_t a = anaTable->ownSlot;
   const std::size_t b = bobTable->ownSlot;
   const auto packet = [&](std::uint64_t token, std::size_t from, const std::string& datagram) {
-    return tunnel::WrapPacket({token, static_cast<std::uint8_t>(from), 0, 1, datagram});
+    return tunnel::WrapPacket({token, static_cast<std::uint8_t>(from), 0, 1, datagram},
+                              anaTable->keys.at(b));
   };
   const auto send = [&](std::size_t to, const std::string& bytes) {
     ana->Send("TDGR:" + tunnel::RelayPayload(to, bytes));
@@ -164,7 +175,8 @@ TEST_F(TunnelSession, APacketForTheHostReachesItsOwnGame) {
   ana->Send("TDGR:" +
             tunnel::RelayPayload(
                 0, tunnel::WrapPacket({table->token, static_cast<std::uint8_t>(table->ownSlot), 0,
-                                       1, "para o host"})));
+                                       1, "para o host"},
+                                      table->keys.at(0))));
   ASSERT_TRUE(WaitFor([&] { return hostGame.hasPendingDatagrams(); }));
   EXPECT_EQ(hostGame.receiveDatagram().data(), "para o host");
 }
@@ -187,7 +199,8 @@ TEST_F(TunnelSession, AFloodThroughTheHostIsHeldToAGamesRate) {
   for (int i = 0; i < sent; ++i) {
     const std::string p =
         tunnel::WrapPacket({table->token, static_cast<std::uint8_t>(table->ownSlot), 0,
-                            static_cast<std::uint32_t>(i + 1), "x"});
+                            static_cast<std::uint32_t>(i + 1), "x"},
+                           table->keys.at(b));
     burst += Terminated("TDGR:" + tunnel::RelayPayload(b, p));
   }
   ana->SendRaw(burst);
