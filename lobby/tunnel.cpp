@@ -8,7 +8,7 @@
 namespace vh::tunnel {
 namespace {
 
-constexpr std::string_view kMagic = "VHT1";
+constexpr std::string_view kMagic = "VHT2";
 constexpr std::size_t kHeaderSize = 4 + 8 + 1 + 1 + 4;
 constexpr std::size_t kTagSize = 8;
 constexpr std::size_t kMaxPacket = kHeaderSize + kMaxDatagram + kTagSize;

@@ -8,7 +8,7 @@
 // said it: then, just before INIT:, the host sends each client the match's table, and during the
 // match relays datagrams between the players of that table and no one else.
 //
-//   TUNL: "1"                                        ; client to host: this program can
+//   TUNL: "2"                                        ; client to host: this program can
 //   TUNL: token "," your-slot "," *(nick "," address "," seen "," key ",")
 //                                                    ; host to client: the match's players by
 //                                                    ; slot, 0 the host; token 16 hex digits;
@@ -22,7 +22,7 @@
 //
 // A packet, sent between programs over UDP on the game's port, or escaped inside TDGR::
 //
-//   packet = "VHT1" token(8) slot(1) flags(1) sequence(4) datagram(0-1500) tag(8)
+//   packet = "VHT2" token(8) slot(1) flags(1) sequence(4) datagram(0-1500) tag(8)
 //                                                    ; numbers big-endian; tag: SipHash-2-4 of
 //                                                    ; all before it, keyed with the pair's key
 //
@@ -51,7 +51,9 @@
 
 namespace vh::tunnel {
 
-inline constexpr std::string_view kAnnouncement = "1";
+// "2" since packets are signed. A program of the first, unsigned tunnel says "1": it is offered no
+// table, and its game's traffic goes as it did before the tunnel, as a program without it does.
+inline constexpr std::string_view kAnnouncement = "2";
 // A game datagram fits one Ethernet frame; anything larger is no game's and is dropped.
 inline constexpr std::size_t kMaxDatagram = 1500;
 inline constexpr std::size_t kMaxPlayers = 255;

@@ -125,7 +125,8 @@ TEST(TunnelPacket, OnlyWholePacketsOfAGamesSize) {
   EXPECT_TRUE(UnwrapPacket(largest));
   EXPECT_FALSE(UnwrapPacket(largest + "x"));
   EXPECT_FALSE(UnwrapPacket(largest.substr(0, 25)));
-  EXPECT_FALSE(UnwrapPacket("VHT2" + largest.substr(4)));
+  // The first tunnel's packets, unsigned, are not this one's.
+  EXPECT_FALSE(UnwrapPacket("VHT1" + largest.substr(4)));
   const std::string probe = WrapPacket({1, 0, 0, 1, {}}, KeyOf(1));
   ASSERT_EQ(probe.size(), 26u);
   EXPECT_TRUE(UnwrapPacket(probe));
@@ -156,7 +157,7 @@ TEST(TunnelPacket, RandomBytesNeverCrashAndStayBounded) {
   for (int i = 0; i < 20000; ++i) {
     std::string bytes(random() % 3200, '\0');
     for (char& c : bytes) c = static_cast<char>(random());
-    if (i % 2 == 0 && bytes.size() >= 4) bytes.replace(0, 4, "VHT1");
+    if (i % 2 == 0 && bytes.size() >= 4) bytes.replace(0, 4, "VHT2");
     // Half as a relay's payload: a slot, then a packet escaped or not.
     if (i % 4 == 0) bytes = "3," + RelayPayload(0, bytes).substr(2);
     if (const auto p = UnwrapPacket(bytes)) EXPECT_LE(p->datagram.size(), kMaxDatagram);

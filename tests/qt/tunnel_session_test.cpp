@@ -50,16 +50,24 @@ class TunnelSession : public ::testing::Test {
 
   // A program joins: its NICK:, and TUNL: where it has the tunnel.
   std::unique_ptr<Peer> Join(const char* local, const std::string& nick, bool tunnel) {
+    return Join(local, nick, std::string(tunnel ? "TUNL:2" : ""));
+  }
+  // The same with the announcement it makes ("" for none).
+  std::unique_ptr<Peer> Join(const char* local, const std::string& nick,
+                             const std::string& announcement) {
     auto peer = std::make_unique<Peer>(local, port_);
     EXPECT_TRUE(WaitFor([&] { return peer->connected(); }));
     peer->Send("NICK:" + nick);
-    if (tunnel) peer->Send("TUNL:1");
+    if (!announcement.empty()) peer->Send(announcement);
     const std::size_t players = host_->form1->roster.size() + 1;
     EXPECT_TRUE(WaitFor([&] { return host_->form1->roster.size() == players; }));
     return peer;
   }
 
   TForm1& host() { return *host_->form1; }
+  // The host starts the match: nobody is offered a table, and every network file names the
+  // players' own addresses.
+  void ExpectTheMatchAsToday(Peer& ana, Peer& bob);
 
   NoSleep sleeps_;
   FakeDialogs dialogs_;
@@ -70,12 +78,24 @@ class TunnelSession : public ::testing::Test {
 TEST_F(TunnelSession, WithAProgramWithoutItTheMatchGoesAsToday) {
   auto ana = Join("127.0.0.2", "Ana", true);
   auto bob = Join("127.0.0.3", "Bob", false);
+  ExpectTheMatchAsToday(*ana, *bob);
+}
+
+// A program of the first tunnel, whose packets are not signed, would read neither the table nor
+// the packets: it is one without the tunnel.
+TEST_F(TunnelSession, WithAProgramOfTheUnsignedTunnelTheMatchGoesAsToday) {
+  auto ana = Join("127.0.0.2", "Ana", true);
+  auto bob = Join("127.0.0.3", "Bob", std::string("TUNL:1"));
+  ExpectTheMatchAsToday(*ana, *bob);
+}
+
+void TunnelSession::ExpectTheMatchAsToday(Peer& ana, Peer& bob) {
   host().SpeedButton1Click();
-  ASSERT_TRUE(bob->WaitFrames(1) && WaitFor([&] { return HasTag(bob->frames(), "INIT:"); }));
-  ASSERT_TRUE(WaitFor([&] { return HasTag(ana->frames(), "INIT:"); }));
+  ASSERT_TRUE(bob.WaitFrames(1) && WaitFor([&] { return HasTag(bob.frames(), "INIT:"); }));
+  ASSERT_TRUE(WaitFor([&] { return HasTag(ana.frames(), "INIT:"); }));
   Pump(300);
-  EXPECT_FALSE(HasTag(ana->frames(), "TUNL:"));
-  EXPECT_FALSE(HasTag(bob->frames(), "TUNL:"));
+  EXPECT_FALSE(HasTag(ana.frames(), "TUNL:"));
+  EXPECT_FALSE(HasTag(bob.frames(), "TUNL:"));
   EXPECT_EQ(host().gameTunnel(), nullptr);
   QFile file(QDir(host_->gameDir.path()).filePath("holvanenet.txt"));
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
