@@ -13,6 +13,19 @@ const Port kTcp8501{Protocol::Tcp, 8501};
 const Port kUdp8500{Protocol::Udp, 8500};
 const Port kTcp8500{Protocol::Tcp, 8500};
 
+// A host that no router answered, on a machine behind one: the ports to open by hand.
+const std::string kOpenByHand =
+    "Roteador: nenhum roteador respondeu (UPnP ou NAT-PMP). Para jogar pela internet, abra à mão "
+    "as portas 8501 (TCP) e 8500 (UDP e TCP) no roteador, para este computador. Ninguém de fora "
+    "entra neste lobby enquanto a porta 8501 estiver fechada: quem pode hospedar é outro "
+    "jogador, com endereço público ou com roteador que abra as portas sozinho (UPnP ou "
+    "NAT-PMP).";
+
+// The same for a joined player, who needs the game's port only.
+const std::string kPlayerOpensByHand =
+    "Roteador: nenhum roteador respondeu (UPnP ou NAT-PMP). Para jogar pela internet, abra à mão "
+    "a porta 8500 (UDP e TCP) no roteador, para este computador.";
+
 struct NoticeCase {
   const char* name;
   Outcome outcome;
@@ -42,20 +55,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {"NAT-PMP", {kUdp8500, kTcp8500}, {}, "203.0.113.7"},
                    false,
                    "Roteador (NAT-PMP): porta 8500 aberta."},
-        NoticeCase{"NoRouter",
-                   {"", {}, {kTcp8501, kUdp8500, kTcp8500}, ""},
-                   true,
-                   "Roteador: nenhum roteador respondeu (UPnP ou NAT-PMP). Para jogar pela "
-                   "internet, abra à mão as portas 8501 (TCP) e 8500 (UDP e TCP) no roteador, "
-                   "para este computador. Ninguém de fora entra neste lobby enquanto a porta "
-                   "8501 estiver fechada: quem pode hospedar é outro jogador, com endereço "
-                   "público ou com roteador que abra as portas sozinho (UPnP ou NAT-PMP)."},
-        NoticeCase{"NoRouterForAPlayer",
-                   {"", {}, {kUdp8500, kTcp8500}, ""},
-                   false,
-                   "Roteador: nenhum roteador respondeu (UPnP ou NAT-PMP). Para jogar pela "
-                   "internet, abra à mão a porta 8500 (UDP e TCP) no roteador, para este "
-                   "computador."},
+        NoticeCase{"NoRouter", {"", {}, {kTcp8501, kUdp8500, kTcp8500}, ""}, true, kOpenByHand},
+        NoticeCase{
+            "NoRouterForAPlayer", {"", {}, {kUdp8500, kTcp8500}, ""}, false, kPlayerOpensByHand},
         NoticeCase{"GamePortTakenByAnotherMachine",
                    {"UPnP", {kTcp8501}, {kUdp8500, kTcp8500}, "203.0.113.7"},
                    true,
@@ -172,25 +174,17 @@ INSTANTIATE_TEST_SUITE_P(
         NoticeCase{"NoRouterAndNoAddressFound",
                    {"", {}, {kTcp8501, kUdp8500, kTcp8500}, ""},
                    true,
-                   "Roteador: nenhum roteador respondeu (UPnP ou NAT-PMP). Para jogar pela "
-                   "internet, abra à mão as portas 8501 (TCP) e 8500 (UDP e TCP) no roteador, "
-                   "para este computador. Ninguém de fora entra neste lobby enquanto a porta "
-                   "8501 estiver fechada: quem pode hospedar é outro jogador, com endereço "
-                   "público ou com roteador que abra as portas sozinho (UPnP ou NAT-PMP).",
+                   kOpenByHand,
                    "IP não detectado"},
         NoticeCase{"NoRouterOnLoopback",
                    {"", {}, {kUdp8500, kTcp8500}, ""},
                    false,
-                   "Roteador: nenhum roteador respondeu (UPnP ou NAT-PMP). Para jogar pela "
-                   "internet, abra à mão a porta 8500 (UDP e TCP) no roteador, para este "
-                   "computador.",
+                   kPlayerOpensByHand,
                    "127.0.1.1"},
         NoticeCase{"NoRouterOnLinkLocal",
                    {"", {}, {kUdp8500, kTcp8500}, ""},
                    false,
-                   "Roteador: nenhum roteador respondeu (UPnP ou NAT-PMP). Para jogar pela "
-                   "internet, abra à mão a porta 8500 (UDP e TCP) no roteador, para este "
-                   "computador.",
+                   kPlayerOpensByHand,
                    "169.254.7.7"},
         // A public address of its own and a router that answers too (a second line out): the
         // router's answer is what the line is about.

@@ -122,6 +122,15 @@ def press(wid, key):
     xdotool("key", "--window", wid, key)
 
 
+def photograph(wid, path):
+    """The window WID as it is on the screen, saved as a PNG at PATH."""
+    geometry = {}
+    for line in xdotool("getwindowgeometry", "--shell", wid).splitlines():
+        key, _, value = line.partition("=")
+        geometry[key] = int(value)
+    Picture.take(geometry["X"], geometry["Y"], geometry["WIDTH"], geometry["HEIGHT"]).save_png(path)
+
+
 def first_page(setup, pictures, work):
     print("--- the installer's first page", flush=True)
     installer = Started([setup], work)
@@ -129,12 +138,7 @@ def first_page(setup, pictures, work):
         wid = find_window(SETUP_TITLE, 120)
         check(wid, "the installer opens on the welcome page")
         time.sleep(2)  # drawn whole
-        geometry = {}
-        for line in xdotool("getwindowgeometry", "--shell", wid).splitlines():
-            key, _, value = line.partition("=")
-            geometry[key] = int(value)
-        Picture.take(geometry["X"], geometry["Y"], geometry["WIDTH"], geometry["HEIGHT"]).save_png(
-            os.path.join(pictures, "windows-installer.png"))
+        photograph(wid, os.path.join(pictures, "windows-installer.png"))
     finally:
         installer.end()
     wait_for_wine(60)
@@ -168,12 +172,7 @@ def components_page(setup, probe, pictures, work):
                                     if c["class"] == "SysTreeView32" and c["visible"]], 30, 1)
         check(lists, "Próximo shows the components page and its list")
         time.sleep(1)
-        geometry = {}
-        for line in xdotool("getwindowgeometry", "--shell", wid).splitlines():
-            key, _, value = line.partition("=")
-            geometry[key] = int(value)
-        Picture.take(geometry["X"], geometry["Y"], geometry["WIDTH"], geometry["HEIGHT"]).save_png(
-            os.path.join(pictures, "windows-installer-components.png"))
+        photograph(wid, os.path.join(pictures, "windows-installer-components.png"))
         shown = lists[0]
         check(not shown["hscroll"] and not shown["vscroll"],
               "the list of components (%s) has no scroll bar, so \"Atalho na área de trabalho\" "
