@@ -178,7 +178,8 @@ if vhr_daemon natpmp; then check_hosting natpmp NAT-PMP; else fail "natpmp: mini
 echo "--- 3. No router daemon"
 vhr_stop
 vhr_flush
-start_program none host 8501 --router
+# Its own address is the home network's (10.77.1.2), behind the router that does not answer.
+start_program none host 8501 --router --own-address
 if wait_line none '^ready' 10 >/dev/null; then
   # The lobby welcomes a player while the router is still being looked for.
   vhr_in "$VHR_HOME" "$PY" "$PEER" welcome "$VHR_HOME_IP" 8501 >"$WORK/none.welcome" ||
