@@ -730,7 +730,10 @@ TEST(FailingOutput, TheProgramStillHostsAndRelaysAndSaysOneLine) {
 // two pulls to queue, and its next events; the output is deleted meanwhile. Before the sink was
 // stopped first, its deletion closed the stream, handled the queued pull on its way out, and
 // that pull asked PulseAudio about the closed stream: PulseAudio aborted the program (one run
-// in five of the app tests, four at a time against a freshly started server).
+// in five of the app tests, four at a time against a freshly started server). Linux only, like
+// this whole file: the fault is that of Qt's PulseAudio sink, and the watch above relies on the
+// Linux dynamic linker taking the program's own definitions first. Qt's Windows sink pulls on a
+// timer of its own and queues no pull.
 TEST(ClosingOutput, WhileTheSinkFillsItsBufferAsksNothingAboutTheClosedStream) {
   if (!NeedsServer()) GTEST_SKIP() << "no PulseAudio server (./test.sh starts one)";
   NullSink sink(QStringLiteral("vh_closing_%1").arg(QCoreApplication::applicationPid()));
