@@ -741,6 +741,11 @@ TEST(ClosingOutput, WhileTheSinkFillsItsBufferAsksNothingAboutTheClosedStream) {
   const std::optional<QAudioDevice> device = sink.Device();
   ASSERT_TRUE(device);
   PulseWatch& watch = Watch();
+  {
+    std::lock_guard<std::mutex> lock(watch.mutex);
+    watch.holding = false;
+  }
+  watch.callsWithoutStream = 0;
   watch.holdAfterWrite = true;
   Notes notes;
   auto output = std::make_unique<SinkOutput>(ClipResources(), device, notes.note());
