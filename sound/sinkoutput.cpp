@@ -157,6 +157,9 @@ class SinkRunner : public QObject {
     sinceCheck_.start();
     check_.start(kCheckMs);
   }
+  ~SinkRunner() override {
+    if (sink_) Retire();
+  }
 
  private:
   bool EndOnError(const QString& what) {
@@ -182,10 +185,20 @@ class SinkRunner : public QObject {
   void End(const QString& what) {
     state_->Fail(QStringLiteral("a saída de áudio \"%1\" %2").arg(name_, what));
     check_.stop();
-    sink_->disconnect(this);
+    Retire();
     sink_->deleteLater();
     sink_ = nullptr;
     QThread::currentThread()->quit();
+  }
+
+  // Qt's PulseAudio sink, deleted while it plays, closes its stream but goes on counting as
+  // playing, and handles the events queued for it before it goes. While it fills its buffer (the
+  // first 0.1 s, or after any pause of this thread) it queues a feed for each further 20 ms the
+  // server asks for; that feed then asks PulseAudio about the closed stream, and PulseAudio aborts
+  // the program. A stopped sink drops the feed.
+  void Retire() {
+    sink_->disconnect(this);
+    sink_->stop();
   }
 
   QString name_;

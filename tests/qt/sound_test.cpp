@@ -16,8 +16,10 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <csignal>
 #include <mutex>
 #include <optional>
@@ -33,6 +35,82 @@
 #include "sound/clipplayer.h"
 #include "sound/sinkoutput.h"
 #include "sound/wave.h"
+
+#include <dlfcn.h>
+
+// --- PulseAudio's stream calls, watched ---------------------------------------------------
+// Qt's PulseAudio sink and the event loops of Qt's threads call these; the test program's own
+// definitions come before the libraries', and pass each call on. A call about a stream that is
+// gone, which PulseAudio answers by aborting the program, is counted here instead. And the
+// output's thread can be held back once, as a busy machine holds back a thread, right after a
+// write that leaves the sink two more pulls to queue (the server asked for three or more).
+namespace {
+
+struct PulseWatch {
+  std::atomic<int> callsWithoutStream{0};
+  std::atomic<bool> holdAfterWrite{false};
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool holding = false;
+
+  // Long enough for the window's thread, told at once, to close the output meanwhile.
+  void Hold() {
+    std::unique_lock<std::mutex> lock(mutex);
+    holding = true;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::milliseconds(300), [] { return false; });
+  }
+};
+
+PulseWatch& Watch() {
+  static PulseWatch watch;
+  return watch;
+}
+
+thread_local std::size_t lastWritable = 0;
+thread_local bool holdBeforeNextEvents = false;
+
+template <typename F>
+F Real(const char* name) {
+  return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" {
+struct pa_stream;
+struct _GMainContext;
+
+std::size_t pa_stream_writable_size(const pa_stream* s) {
+  static const auto real = Real<std::size_t (*)(const pa_stream*)>("pa_stream_writable_size");
+  if (!s) {
+    ++Watch().callsWithoutStream;
+    return static_cast<std::size_t>(-1);  // PulseAudio's answer for a stream that cannot play
+  }
+  lastWritable = real(s);
+  return lastWritable;
+}
+
+// Qt's sink writes one pull (20 ms) at a time, and queues a further pull while the server wants
+// more.
+int pa_stream_begin_write(pa_stream* s, void** data, std::size_t* nbytes) {
+  static const auto real = Real<int (*)(pa_stream*, void**, std::size_t*)>("pa_stream_begin_write");
+  if (nbytes && *nbytes > 0 && lastWritable >= 3 * *nbytes &&
+      Watch().holdAfterWrite.exchange(false)) {
+    holdBeforeNextEvents = true;
+  }
+  return real(s, data, nbytes);
+}
+
+int g_main_context_iteration(_GMainContext* context, int mayBlock) {
+  static const auto real = Real<int (*)(_GMainContext*, int)>("g_main_context_iteration");
+  if (holdBeforeNextEvents) {
+    holdBeforeNextEvents = false;
+    Watch().Hold();
+  }
+  return real(context, mayBlock);
+}
+}
 
 namespace vh::test {
 namespace {
@@ -643,6 +721,47 @@ TEST(FailingOutput, TheProgramStillHostsAndRelaysAndSaysOneLine) {
         << lines[0].toStdString();
     EXPECT_TRUE(lines[0].contains(QString::fromUtf8(failure.line))) << lines[0].toStdString();
   }
+}
+
+// --- An output closed while it starts ------------------------------------------------------
+
+// The program ends (its window closed, the output deleted) just as the sink fills its new
+// stream's buffer: the output's thread is held back between the sink's first write, which left
+// two pulls to queue, and its next events; the output is deleted meanwhile. Before the sink was
+// stopped first, its deletion closed the stream, handled the queued pull on its way out, and
+// that pull asked PulseAudio about the closed stream: PulseAudio aborted the program (one run
+// in five of the app tests, four at a time against a freshly started server). Linux only, like
+// this whole file: the fault is that of Qt's PulseAudio sink, and the watch above relies on the
+// Linux dynamic linker taking the program's own definitions first. Qt's Windows sink pulls on a
+// timer of its own and queues no pull.
+TEST(ClosingOutput, WhileTheSinkFillsItsBufferAsksNothingAboutTheClosedStream) {
+  if (!NeedsServer()) GTEST_SKIP() << "no PulseAudio server (./test.sh starts one)";
+  NullSink sink(QStringLiteral("vh_closing_%1").arg(QCoreApplication::applicationPid()));
+  ASSERT_TRUE(sink.loaded());
+  const std::optional<QAudioDevice> device = sink.Device();
+  ASSERT_TRUE(device);
+  PulseWatch& watch = Watch();
+  {
+    std::lock_guard<std::mutex> lock(watch.mutex);
+    watch.holding = false;
+  }
+  watch.callsWithoutStream = 0;
+  watch.holdAfterWrite = true;
+  Notes notes;
+  auto output = std::make_unique<SinkOutput>(ClipResources(), device, notes.note());
+  ASSERT_TRUE(output->IsOpen());
+  output->Start(4);
+  bool held = false;
+  {
+    std::unique_lock<std::mutex> lock(watch.mutex);
+    held = watch.changed.wait_for(lock, std::chrono::seconds(10), [&] { return watch.holding; });
+  }
+  watch.holdAfterWrite = false;
+  ASSERT_TRUE(held) << "the sink never wrote a first pull with more to come";
+  output.reset();
+  EXPECT_EQ(watch.callsWithoutStream.load(), 0)
+      << "the sink asked PulseAudio about a stream it had closed (PulseAudio aborts there)";
+  EXPECT_TRUE(notes.lines().isEmpty()) << notes.lines().join('|').toStdString();
 }
 
 // --- Without any sound server -------------------------------------------------------------
