@@ -286,7 +286,7 @@ void TForm1::FormCreate() {
   Joining = false;
   IsConnected = false;
   PingPending = false;
-  setWindowTitle(QStringLiteral("Vesk Holvane v1.0"));
+  setWindowTitle(kTitle);
   Mapa->setText(Q(kNoMap));
 }
 

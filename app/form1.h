@@ -283,7 +283,6 @@ class TForm1 : public QMainWindow {
   std::vector<QWidget*> nonWindowed_;  // bottom to top
   std::vector<QWidget*> windowed_;     // bottom to top
   bool activated_ = false;
-  bool closing_ = false;
   std::unique_ptr<LobbySearch> search_;
   std::unique_ptr<LobbyResponder> responder_;
   LobbyCompletion* completion_ = nullptr;  // a child of IPtoJOIN

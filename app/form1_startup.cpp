@@ -77,8 +77,8 @@ void TForm1::Sair1Click() {
 }
 
 void TForm1::Sobre1Click() {
-  ShowMessage(W("\r"
-                "Vesk Holvane v1.0\r"
+  ShowMessage("\r" + B(kTitle) +
+              W("\r"
                 "Feito pela equipe Vesk Holvane\r"
                 "\r"
                 "Uma interface simples para partidas multiplayer\r"

@@ -10,6 +10,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 source tools/deps.sh
+source tools/testlib.sh
 
 PACKAGE=${VH_APT_TEST_PACKAGE:-hello}
 LISTS=/var/lib/apt/lists/lock
@@ -68,10 +69,6 @@ time.sleep(600)
 }
 
 failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
 
 # The lists fresh beforehand, so that a case's time is the locks' and the download's.
 vh_apt_get update >"$WORK/update.log" 2>&1 ||
@@ -100,33 +97,33 @@ one_case() {
   local limit=$2 outcome=$3
   shift 3
   echo "--- $NAME"
-  hold_locks "$@" || { fail "$NAME: the stand-in could not take the locks"; return; }
+  hold_locks "$@" || { vh_fail "$NAME: the stand-in could not take the locks"; return; }
   local started=$SECONDS
   # Under `set -e`, as tools/qt-mingw.sh and the packaging scripts call it.
   (set -e; VH_APT_LOCK_WAIT=$limit vh_install_deps "$PACKAGE") >"$WORK/$NAME.log" 2>&1 &
   SETUP=$!
   wait_for 120 says_it_waits_or_ended
   if ! says_it_waits; then
-    fail "$NAME: no line said that it waits"
+    vh_fail "$NAME: no line said that it waits"
   elif [ "$outcome" = installed ]; then
     sleep 3
-    running && ! installed || fail "$NAME: it did not keep waiting while the locks were held"
+    running && ! installed || vh_fail "$NAME: it did not keep waiting while the locks were held"
     release_locks
   fi
-  wait_for $((2 * limit + 60)) ended || { fail "$NAME: still running after $((SECONDS - started)) s"; kill "$SETUP"; }
+  wait_for $((2 * limit + 60)) ended || { vh_fail "$NAME: still running after $((SECONDS - started)) s"; kill "$SETUP"; }
   local status=0
   wait "$SETUP" || status=$?
   echo "$NAME: vh_install_deps returned $status after $((SECONDS - started)) s"
   release_locks
   if [ "$outcome" = installed ]; then
-    [ "$status" -eq 0 ] && installed || fail "$NAME: $PACKAGE was not installed"
+    [ "$status" -eq 0 ] && installed || vh_fail "$NAME: $PACKAGE was not installed"
   else
-    [ "$status" -ne 0 ] && ! installed || fail "$NAME: it did not give up"
-    grep -q 'Could not get lock' "$WORK/$NAME.log" || fail "$NAME: it did not say which lock"
+    [ "$status" -ne 0 ] && ! installed || vh_fail "$NAME: it did not give up"
+    grep -q 'Could not get lock' "$WORK/$NAME.log" || vh_fail "$NAME: it did not say which lock"
   fi
   grep '^Waiting for' "$WORK/$NAME.log" | head -2 | sed 's/^/  said: /'
   [ "$failures" -eq 0 ] || sed 's/^/  /' "$WORK/$NAME.log"
-  if installed; then vh_apt_get remove -y "$PACKAGE" >/dev/null 2>&1 || fail "$NAME: could not remove $PACKAGE"; fi
+  if installed; then vh_apt_get remove -y "$PACKAGE" >/dev/null 2>&1 || vh_fail "$NAME: could not remove $PACKAGE"; fi
 }
 
 one_case "apt-get update running" 120 installed "$LISTS"

@@ -20,6 +20,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 source tools/deps.sh
 source tools/services.sh
+source tools/testlib.sh
 vh_install_deps iproute2 || exit 1
 
 T=vhd$$
@@ -62,10 +63,6 @@ cleanup() {
 trap cleanup EXIT
 
 failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
 
 in_ns() {  # in_ns NAMESPACE COMMAND...
   local ns=$1
@@ -132,29 +129,12 @@ start_program() {
 tell() { echo "$2" >&"${PROGRAM_FD[$1]}"; }
 
 # wait_line NAME PATTERN SECONDS: waits for a line of the program's output; prints it.
-wait_line() {
-  local file=$WORK/$1.out pattern=$2 limit=$(($3 * 20))
-  for _ in $(seq "$limit"); do
-    if grep -q -- "$pattern" "$file" 2>/dev/null; then
-      grep -m1 -- "$pattern" "$file"
-      return 0
-    fi
-    kill -0 "${PROGRAM_PID[$1]}" 2>/dev/null || break
-    sleep 0.05
-  done
-  return 1
-}
+wait_line() { vh_wait_line "$WORK/$1.out" "${PROGRAM_PID[$1]}" "$2" "$3"; }
 
 stop_program() {
-  local name=$1 pid=${PROGRAM_PID[$1]} fd=${PROGRAM_FD[$1]}
-  exec {fd}>&-
-  unset "PROGRAM_FD[$name]"
-  for _ in $(seq 100); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  kill -0 "$pid" 2>/dev/null && { kill -9 "$pid"; fail "$name did not end"; }
-  wait "$pid" 2>/dev/null
+  local fd=${PROGRAM_FD[$1]}
+  unset "PROGRAM_FD[$1]"
+  vh_close_and_wait "$fd" "${PROGRAM_PID[$1]}" 5 || vh_fail "$1 did not end"
 }
 
 # run_case NAME: the two players look, a hosts, b finds and joins, c sees nothing.
@@ -162,30 +142,30 @@ run_case() {
   local case=$1
   start_program "$case-b" "$NS_B" seek 8501 Bia --lan
   start_program "$case-c" "$NS_C" seek 8501 Caio --lan
-  wait_line "$case-b" '^ready' 10 >/dev/null || { fail "$case: b did not start"; cat "$WORK/$case-b.err"; return; }
-  wait_line "$case-c" '^ready' 10 >/dev/null || { fail "$case: c did not start"; return; }
+  wait_line "$case-b" '^ready' 10 >/dev/null || { vh_fail "$case: b did not start"; cat "$WORK/$case-b.err"; return; }
+  wait_line "$case-c" '^ready' 10 >/dev/null || { vh_fail "$case: c did not start"; return; }
   start_program "$case-a" "$NS_A" host 8501 --lan
   local clicked offer
-  clicked=$(wait_line "$case-a" '^host-clicked ' 10) || { fail "$case: a did not host"; cat "$WORK/$case-a.err"; return; }
-  wait_line "$case-a" '^ready' 10 >/dev/null || { fail "$case: the lobby did not open"; return; }
+  clicked=$(wait_line "$case-a" '^host-clicked ' 10) || { vh_fail "$case: a did not host"; cat "$WORK/$case-a.err"; return; }
+  wait_line "$case-a" '^ready' 10 >/dev/null || { vh_fail "$case: the lobby did not open"; return; }
   if offer=$(wait_line "$case-b" '^offer [0-9]* 10\.78\.1\.1 ' 5); then
     local ms=$(($(awk '{ print $2 }' <<<"$offer") - $(awk '{ print $2 }' <<<"$clicked")))
     echo "$case: b's box offers \"${offer#offer * }\" $ms ms after HOST"
-    [ "${offer#offer * }" = "10.78.1.1 - Hana (1 jogador)" ] || fail "$case: the entry reads \"${offer#offer * }\""
-    [ "$ms" -le 2000 ] || fail "$case: the entry came $ms ms after HOST (more than 2 s)"
+    [ "${offer#offer * }" = "10.78.1.1 - Hana (1 jogador)" ] || vh_fail "$case: the entry reads \"${offer#offer * }\""
+    [ "$ms" -le 2000 ] || vh_fail "$case: the entry came $ms ms after HOST (more than 2 s)"
   else
-    fail "$case: b's box never offered the host"
+    vh_fail "$case: b's box never offered the host"
     return
   fi
   tell "$case-b" "choose 10.78.1.1"
-  wait_line "$case-b" '^box 10\.78\.1\.1$' 5 >/dev/null || fail "$case: choosing the entry left the box as: $(grep '^box' "$WORK/$case-b.out")"
+  wait_line "$case-b" '^box 10\.78\.1\.1$' 5 >/dev/null || vh_fail "$case: choosing the entry left the box as: $(grep '^box' "$WORK/$case-b.out")"
   tell "$case-b" "join"
-  wait_line "$case-b" '^joined' 10 >/dev/null || fail "$case: JOIN did not join"
-  wait_line "$case-a" '^log [0-9]* Bia entrou no chat!' 5 >/dev/null || fail "$case: the host did not see Bia enter"
+  wait_line "$case-b" '^joined' 10 >/dev/null || vh_fail "$case: JOIN did not join"
+  wait_line "$case-a" '^log [0-9]* Bia entrou no chat!' 5 >/dev/null || vh_fail "$case: the host did not see Bia enter"
   # c has been asking all along, a router away from a.
   sleep 2
-  ! grep -q '^offer ' "$WORK/$case-c.out" || fail "$case: c, on another LAN, was offered: $(grep '^offer' "$WORK/$case-c.out")"
-  ! grep -q '^box ' "$WORK/$case-a.out" || fail "$case: the host showed a box"
+  ! grep -q '^offer ' "$WORK/$case-c.out" || vh_fail "$case: c, on another LAN, was offered: $(grep '^offer' "$WORK/$case-c.out")"
+  ! grep -q '^box ' "$WORK/$case-a.out" || vh_fail "$case: the host showed a box"
   stop_program "$case-b"
   stop_program "$case-c"
   stop_program "$case-a"
@@ -200,7 +180,7 @@ if decoy; then
   in_ns "$NS_B" ip route get 255.255.255.255 | head -1
   run_case decoy
 else
-  fail "decoy: the dummy interface could not be made"
+  vh_fail "decoy: the dummy interface could not be made"
 fi
 
 if [ "$failures" -gt 0 ]; then

@@ -52,9 +52,7 @@ WORK=$(mktemp -d /tmp/vh-localip-test.XXXXXX)
 PROGRAM_PID=
 stop_program() {
   [ -n "$PROGRAM_PID" ] || return 0
-  kill "$PROGRAM_PID" 2>/dev/null
-  for _ in $(seq 50); do kill -0 "$PROGRAM_PID" 2>/dev/null || break; sleep 0.1; done
-  kill -9 "$PROGRAM_PID" 2>/dev/null
+  vh_end_pids 50 "$PROGRAM_PID"
   wait "$PROGRAM_PID" 2>/dev/null
   PROGRAM_PID=
 }

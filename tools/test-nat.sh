@@ -33,6 +33,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 source tools/deps.sh
 source tools/services.sh
+source tools/testlib.sh
 
 vh_install_deps miniupnpd-nftables nftables iproute2 util-linux libminiupnpc-dev libnatpmp-dev ||
   exit 1
@@ -161,18 +162,7 @@ run_match() {
     FD[$nick]=$fd
   }
   # wait_line NICK PATTERN SECONDS: the first line of its output that matches, once there.
-  wait_line() {
-    local file=$dir/$1/out
-    for _ in $(seq $(($3 * 10))); do
-      if grep -q -- "$2" "$file" 2>/dev/null; then
-        grep -m1 -- "$2" "$file"
-        return 0
-      fi
-      kill -0 "${PID[$1]}" 2>/dev/null || break
-      sleep 0.1
-    done
-    return 1
-  }
+  wait_line() { vh_wait_line "$dir/$1/out" "${PID[$1]}" "$2" "$3"; }
   tell() { echo "$2" >&"${FD[$1]}"; }
 
   start Hana host 8501

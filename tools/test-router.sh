@@ -19,6 +19,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 source tools/deps.sh
 source tools/services.sh
+source tools/testlib.sh
 
 # miniupnpd-nftables alone, without the recommended "miniupnpd" package, brings no service or
 # configuration: nothing starts when it is installed, and the test runs its own daemon.
@@ -55,10 +56,6 @@ cleanup() {
 trap cleanup EXIT
 
 failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
 now_ms() { date +%s%3N; }
 
 # start_program NAME ARGS...: the window in the home namespace, standard input from a pipe that
@@ -84,37 +81,19 @@ start_program() {
 }
 
 # wait_line NAME PATTERN SECONDS: waits for a line of the program's output; prints it.
-wait_line() {
-  local file=$WORK/$1.out pattern=$2 limit=$(($3 * 10))
-  for _ in $(seq "$limit"); do
-    if grep -q -- "$pattern" "$file" 2>/dev/null; then
-      grep -m1 -- "$pattern" "$file"
-      return 0
-    fi
-    kill -0 "${PROGRAM_PID[$1]}" 2>/dev/null || break
-    sleep 0.1
-  done
-  return 1
-}
+wait_line() { vh_wait_line "$WORK/$1.out" "${PROGRAM_PID[$1]}" "$2" "$3"; }
 
 # stop_program NAME: closes its input and waits for it, at most 10 s; sets TOOK to the
 # milliseconds it took, or "never".
 stop_program() {
-  local name=$1 pid=${PROGRAM_PID[$1]} fd=${PROGRAM_FD[$1]}
+  local name=$1 fd=${PROGRAM_FD[$1]}
   local started
   started=$(now_ms)
-  exec {fd}>&-
   unset "PROGRAM_FD[$name]"
-  for _ in $(seq 1000); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.01
-  done
-  if kill -0 "$pid" 2>/dev/null; then
-    kill -9 "$pid" 2>/dev/null
+  if ! vh_close_and_wait "$fd" "${PROGRAM_PID[$name]}" 10; then
     TOOK=never
     return 1
   fi
-  wait "$pid" 2>/dev/null
   TOOK=$(($(now_ms) - started))
 }
 
@@ -127,24 +106,24 @@ mappings_of_home() { vhr_mappings | grep " $VHR_HOME_IP " | sort; }
 check_hosting() {
   local case=$1 method=$2
   start_program "$case" host 8501 --router
-  wait_line "$case" '^ready' 10 >/dev/null || { fail "$case: the lobby did not open"; cat "$WORK/$case.err"; return; }
+  wait_line "$case" '^ready' 10 >/dev/null || { vh_fail "$case: the lobby did not open"; cat "$WORK/$case.err"; return; }
   local line
   if ! line=$(wait_line "$case" '^log [0-9]* Roteador' 20); then
-    fail "$case: no router line"
+    vh_fail "$case: no router line"
     return
   fi
   echo "$case: $line"
   local expected="Roteador ($method): portas 8501 e 8500 abertas. Pela internet, os outros entram por $VHR_WAN_IP — para o jogo, digite /changeip $VHR_WAN_IP"
-  [ "${line#log * }" = "$expected" ] || fail "$case: the line is not the success line with the external address"
+  [ "${line#log * }" = "$expected" ] || vh_fail "$case: the line is not the success line with the external address"
   echo "$case: HOST to the success line: $(line_ms "$line") ms"
 
   local want
   want=$(printf '%s\n' "tcp 8500 $VHR_HOME_IP 8500" "tcp 8501 $VHR_HOME_IP 8501" \
     "udp 8500 $VHR_HOME_IP 8500")
-  [ "$(mappings_of_home)" = "$want" ] || fail "$case: the router's forwards are: $(vhr_mappings | tr '\n' ';')"
+  [ "$(mappings_of_home)" = "$want" ] || vh_fail "$case: the router's forwards are: $(vhr_mappings | tr '\n' ';')"
 
   vhr_in "$VHR_NET" "$PY" "$PEER" welcome "$VHR_WAN_IP" 8501 >"$WORK/$case.welcome" ||
-    fail "$case: no welcome from the internet through the router: $(cat "$WORK/$case.welcome")"
+    vh_fail "$case: no welcome from the internet through the router: $(cat "$WORK/$case.welcome")"
 
   vhr_in "$VHR_HOME" "$PY" "$PEER" udp-recv 8500 5 >"$WORK/$case.udp" &
   local receiver=$!
@@ -153,27 +132,27 @@ check_hosting() {
   vhr_in "$VHR_NET" "$PY" "$PEER" udp-send "$VHR_WAN_IP" 8500 "partida-$case"
   wait "$receiver"
   grep -q "got partida-$case from $VHR_NET_IP" "$WORK/$case.udp" ||
-    fail "$case: the datagram to $VHR_WAN_IP:8500 did not arrive at home: $(cat "$WORK/$case.udp")"
+    vh_fail "$case: the datagram to $VHR_WAN_IP:8500 did not arrive at home: $(cat "$WORK/$case.udp")"
 
-  stop_program "$case" || fail "$case: the program did not end"
+  stop_program "$case" || vh_fail "$case: the program did not end"
   echo "$case: exit with 3 forwards to take back: $TOOK ms"
-  [ "$TOOK" != never ] && [ "$TOOK" -lt 3000 ] || fail "$case: the exit took $TOOK ms"
-  [ -z "$(mappings_of_home)" ] || fail "$case: forwards left after exit: $(mappings_of_home | tr '\n' ';')"
+  [ "$TOOK" != never ] && [ "$TOOK" -lt 3000 ] || vh_fail "$case: the exit took $TOOK ms"
+  [ -z "$(mappings_of_home)" ] || vh_fail "$case: forwards left after exit: $(mappings_of_home | tr '\n' ';')"
   local refused=0
   vhr_in "$VHR_NET" "$PY" "$PEER" welcome "$VHR_WAN_IP" 8501 >/dev/null || refused=$?
-  [ "$refused" -eq 3 ] || fail "$case: after exit the connection from the internet was not refused"
-  ! grep -q '^box ' "$WORK/$case.out" || fail "$case: a message box was shown"
+  [ "$refused" -eq 3 ] || vh_fail "$case: after exit the connection from the internet was not refused"
+  ! grep -q '^box ' "$WORK/$case.out" || vh_fail "$case: a message box was shown"
 }
 
 vhr_up || { echo "FAIL: the namespaces could not be made"; exit 1; }
 
 echo "--- 1. UPnP IGD"
-if vhr_daemon upnp; then check_hosting upnp UPnP; else fail "upnp: miniupnpd did not start"; fi
+if vhr_daemon upnp; then check_hosting upnp UPnP; else vh_fail "upnp: miniupnpd did not start"; fi
 
 echo "--- 2. NAT-PMP, with UPnP switched off in the router"
 vhr_stop
 vhr_flush
-if vhr_daemon natpmp; then check_hosting natpmp NAT-PMP; else fail "natpmp: miniupnpd did not start"; fi
+if vhr_daemon natpmp; then check_hosting natpmp NAT-PMP; else vh_fail "natpmp: miniupnpd did not start"; fi
 
 echo "--- 3. No router daemon"
 vhr_stop
@@ -183,24 +162,24 @@ start_program none host 8501 --router --own-address
 if wait_line none '^ready' 10 >/dev/null; then
   # The lobby welcomes a player while the router is still being looked for.
   vhr_in "$VHR_HOME" "$PY" "$PEER" welcome "$VHR_HOME_IP" 8501 >"$WORK/none.welcome" ||
-    fail "none: no welcome while the router was looked for"
+    vh_fail "none: no welcome while the router was looked for"
   grep -q '^log [0-9]* Roteador' "$WORK/none.out" &&
-    fail "none: the router's line came before the lobby's first welcome (was the lobby held?)"
+    vh_fail "none: the router's line came before the lobby's first welcome (was the lobby held?)"
   if line=$(wait_line none '^log [0-9]* Roteador' 10); then
     echo "none: $line"
     echo "none: HOST to the hand-opening line: $(line_ms "$line") ms"
     [[ "$line" == *"nenhum roteador respondeu"*"8501 (TCP) e 8500 (UDP e TCP)"* ]] ||
-      fail "none: not the hand-opening line"
-    [ "$(line_ms "$line")" -lt 8000 ] || fail "none: the line took more than 8 s"
+      vh_fail "none: not the hand-opening line"
+    [ "$(line_ms "$line")" -lt 8000 ] || vh_fail "none: the line took more than 8 s"
   else
-    fail "none: no router line within 10 s"
+    vh_fail "none: no router line within 10 s"
   fi
-  ! grep -q '^box ' "$WORK/none.out" || fail "none: a message box was shown"
-  stop_program none || fail "none: the program did not end"
+  ! grep -q '^box ' "$WORK/none.out" || vh_fail "none: a message box was shown"
+  stop_program none || vh_fail "none: the program did not end"
   echo "none: exit with nothing to take back: $TOOK ms"
-  [ "$TOOK" != never ] && [ "$TOOK" -lt 2000 ] || fail "none: the exit took $TOOK ms"
+  [ "$TOOK" != never ] && [ "$TOOK" -lt 2000 ] || vh_fail "none: the exit took $TOOK ms"
 else
-  fail "none: the lobby did not open"
+  vh_fail "none: the lobby did not open"
 fi
 
 echo "--- 4. A joined player"
@@ -212,45 +191,45 @@ if vhr_daemon both; then
       line=$(wait_line player '^log [0-9]* Roteador' 20); then
       echo "player: $line"
       echo "player: JOIN to the router's line: $(line_ms "$line") ms"
-      [ "${line#log * }" = "Roteador (UPnP): porta 8500 aberta." ] || fail "player: not the player's line"
+      [ "${line#log * }" = "Roteador (UPnP): porta 8500 aberta." ] || vh_fail "player: not the player's line"
       want=$(printf '%s\n' "tcp 8500 $VHR_HOME_IP 8500" "udp 8500 $VHR_HOME_IP 8500")
       [ "$(mappings_of_home)" = "$want" ] ||
-        fail "player: the router's forwards are: $(vhr_mappings | tr '\n' ';')"
+        vh_fail "player: the router's forwards are: $(vhr_mappings | tr '\n' ';')"
     else
-      fail "player: no router line"
+      vh_fail "player: no router line"
     fi
-    stop_program player || fail "player: the program did not end"
+    stop_program player || vh_fail "player: the program did not end"
     echo "player: exit with 2 forwards to take back: $TOOK ms"
-    [ -z "$(mappings_of_home)" ] || fail "player: forwards left after exit: $(mappings_of_home | tr '\n' ';')"
+    [ -z "$(mappings_of_home)" ] || vh_fail "player: forwards left after exit: $(mappings_of_home | tr '\n' ';')"
     stop_program lobby
   else
-    fail "player: the host's lobby did not open"
+    vh_fail "player: the host's lobby did not open"
   fi
 else
-  fail "player: miniupnpd did not start"
+  vh_fail "player: miniupnpd did not start"
 fi
 
 echo "--- 5. The router behind carrier-grade NAT"
 vhr_stop
 vhr_flush
 vhr_in "$VHR_ROUTER" ip addr del "$VHR_WAN_IP/24" dev r-wan &&
-  vhr_in "$VHR_ROUTER" ip addr add 100.64.0.1/24 dev r-wan || fail "cgn: the outside address could not be changed"
+  vhr_in "$VHR_ROUTER" ip addr add 100.64.0.1/24 dev r-wan || vh_fail "cgn: the outside address could not be changed"
 if vhr_daemon both; then
   start_program cgn host 8501 --router
   if wait_line cgn '^ready' 10 >/dev/null && line=$(wait_line cgn '^log [0-9]* Roteador' 20); then
     echo "cgn: $line"
     [[ "$line" == *"Roteador (UPnP): "*"NAT de operadora"*"quem pode hospedar é outro jogador"* ]] ||
-      fail "cgn: not the line for a router behind the provider's"
+      vh_fail "cgn: not the line for a router behind the provider's"
     [[ "$line" != *"nenhum roteador respondeu"* && "$line" != *"à mão"* ]] ||
-      fail "cgn: the line says no router answered, or to open ports by hand"
-    [ -z "$(mappings_of_home)" ] || fail "cgn: forwards were made: $(mappings_of_home | tr '\n' ';')"
+      vh_fail "cgn: the line says no router answered, or to open ports by hand"
+    [ -z "$(mappings_of_home)" ] || vh_fail "cgn: forwards were made: $(mappings_of_home | tr '\n' ';')"
   else
-    fail "cgn: no router line"
+    vh_fail "cgn: no router line"
   fi
-  ! grep -q '^box ' "$WORK/cgn.out" || fail "cgn: a message box was shown"
-  stop_program cgn || fail "cgn: the program did not end"
+  ! grep -q '^box ' "$WORK/cgn.out" || vh_fail "cgn: a message box was shown"
+  stop_program cgn || vh_fail "cgn: the program did not end"
 else
-  fail "cgn: miniupnpd did not start"
+  vh_fail "cgn: miniupnpd did not start"
 fi
 
 if [ "$failures" -gt 0 ]; then

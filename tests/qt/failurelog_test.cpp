@@ -13,6 +13,7 @@
 #include "app/form1.h"
 #include "app/form2.h"
 #include "app/qtext.h"
+#include "base/game.h"
 #include "base/text.h"
 #include "platform/launch.h"
 #include "qt/fixture.h"
@@ -61,7 +62,7 @@ TEST_F(FailureLogTest, EachFailedStepOfALaunchLeavesItsLineAndTheLaunchGoesOn) {
        {QStringLiteral("entrar na pasta do jogo "), QStringLiteral("iniciar ")}},
       {"no executable in the folder",
        [](const QString& good) {
-         QFile::remove(good + QStringLiteral("/duke3d_w32.exe"));
+         QFile::remove(good + "/" + Q(kGameExecutable));
          return good;
        },
        {QStringLiteral("iniciar ")}},

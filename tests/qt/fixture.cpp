@@ -13,6 +13,7 @@
 #include "app/form1.h"
 #include "app/form2.h"
 #include "app/qtext.h"
+#include "base/game.h"
 #include "lobby/transport.h"
 
 namespace vh::test {
@@ -98,7 +99,7 @@ Window::Window(const std::string& nick, int port) {
   form2 = std::make_unique<TForm2>(form1.get(), form1.get());
   form1->AttachSettingsDialog(form2.get());
   form1->setLobbyPort(port);
-  QFile exe(gameDir.filePath("duke3d_w32.exe"));
+  QFile exe(gameDir.filePath(Q(kGameExecutable)));
   exe.open(QIODevice::WriteOnly);
   // A script, not a Windows program: a test that reaches a launch must not start wine.
   exe.write("#!/bin/sh\nexit 0\n");

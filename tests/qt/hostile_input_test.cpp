@@ -25,6 +25,7 @@
 #include "app/form1.h"
 #include "app/form2.h"
 #include "app/qtext.h"
+#include "base/game.h"
 #include "lobby/transport.h"
 #include "qt/fixture.h"
 
@@ -56,7 +57,7 @@ bool ShellRanIn(const QString& gameFolder) {
 class RecordingGame {
  public:
   explicit RecordingGame(const QString& folder) : folder_(folder) {
-    const QString exe = QDir(folder).filePath("duke3d_w32.exe");
+    const QString exe = QDir(folder).filePath(Q(kGameExecutable));
     QFile::remove(exe);
     EXPECT_TRUE(QFile::copy(VH_FAKE_GAME, exe)) << "cannot copy " << VH_FAKE_GAME;
   }
@@ -91,7 +92,7 @@ class RecordingGame {
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     record_ = records_.filePath("run");
     qputenv("VH_RECORD", QFile::encodeName(record_));
-    QFile exe(QDir(folder).filePath("duke3d_w32.exe"));
+    QFile exe(QDir(folder).filePath(Q(kGameExecutable)));
     exe.open(QIODevice::WriteOnly | QIODevice::Truncate);
     exe.write(
         "#!/bin/sh\n"

@@ -22,6 +22,7 @@
 #include "app/form1.h"
 #include "app/form2.h"
 #include "app/qtext.h"
+#include "base/game.h"
 #include "lobby/transport.h"
 #include "qt/fixture.h"
 
@@ -105,7 +106,7 @@ class Launch : public ::testing::Test {
  protected:
   void SetUp() override {
     w_.form2->Pasta->setText(game_.path());
-    game_.Write(game_.file("duke3d_w32.exe"), kRecorder, true);
+    game_.Write(game_.file(Q(kGameExecutable)), kRecorder, true);
   }
   TForm1& f() { return *w_.form1; }
   void SetRoster(const std::string& own, const std::vector<std::string>& others) {
@@ -170,7 +171,7 @@ TEST_F(Launch, AWindowsExecutableRunsThroughWineFromThePath) {
   QTemporaryDir bin;
   game_.Write(QDir(bin.path()).filePath("wine"), kRecorder, true);
   qputenv("PATH", QFile::encodeName(bin.path()) + ":" + qgetenv("PATH"));
-  game_.Write(game_.file("duke3d_w32.exe"), QByteArray("MZ\x90\x00", 4), false);
+  game_.Write(game_.file(Q(kGameExecutable)), QByteArray("MZ\x90\x00", 4), false);
   // The network file cannot be made (a folder holds its name): the game starts all the same.
   ASSERT_TRUE(QDir(game_.path()).mkdir("holvanenet.txt"));
   SetRoster("192.0.2.10", {});

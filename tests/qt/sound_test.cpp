@@ -31,6 +31,7 @@
 #include "app/form1.h"
 #include "app/form2.h"
 #include "app/qtext.h"
+#include "base/game.h"
 #include "qt/fixture.h"
 #include "sound/clipplayer.h"
 #include "sound/sinkoutput.h"
@@ -160,7 +161,7 @@ TEST(GameExeExists, OnlyAFileOfThatNameCounts) {
 
   // A folder of the executable's name is no executable.
   QTemporaryDir folderOnly;
-  ASSERT_TRUE(QDir(folderOnly.path()).mkdir("duke3d_w32.exe"));
+  ASSERT_TRUE(QDir(folderOnly.path()).mkdir(Q(kGameExecutable)));
   w.form2->Pasta->setText(folderOnly.path());
   EXPECT_FALSE(w->GameExeExists());
   EXPECT_EQ(dialogs.messages, QStringList{missing});

@@ -18,6 +18,7 @@
 #include "app/form1.h"
 #include "app/form2.h"
 #include "app/qtext.h"
+#include "base/game.h"
 #include "lobby/transport.h"
 #include "platform/localip.h"
 #include "qt/fixture.h"
@@ -66,7 +67,7 @@ class StartUp : public ::testing::Test {
  protected:
   void SetUp() override {
     SetSettingsLocation(SettingsLocation{settingsPath().toStdU16String(), {}});
-    QFile exe(gameDir.filePath("duke3d_w32.exe"));
+    QFile exe(gameDir.filePath(Q(kGameExecutable)));
     exe.open(QIODevice::WriteOnly);
     QFile(gameDir.filePath("E1L1.MAP")).open(QIODevice::WriteOnly);
     form1 = std::make_unique<TForm1>();

@@ -12,6 +12,7 @@
 #include "app/form1.h"
 #include "app/form2.h"
 #include "app/qtext.h"
+#include "base/game.h"
 #include "platform/clock.h"
 #include "qt/fixture.h"
 
@@ -114,7 +115,7 @@ TEST(CloseGameWindows, AsksTheGameAndPathWindowsAndLeavesNearMissesAlone) {
   Window w("Ana", FreePort());
   const QString folder = QStringLiteral("/srv/jogo ção/duke3d");
   w.form2->Pasta->setText(folder);
-  const QString exe = folder + "/duke3d_w32.exe";
+  const QString exe = folder + "/" + Q(kGameExecutable);
   const QString wineExe = "Z:" + QString(exe).replace('/', '\\');
 
   const XWin game = x.Make({"", "Duke Nukem 3D"});

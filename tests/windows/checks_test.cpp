@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "base/game.h"
 #include "base/text.h"
 #include "platform/launch.h"
 #include "settings/checks.h"
@@ -22,9 +23,10 @@ TEST(GameExeCheck, FindsTheExecutableInFoldersOfEveryKindOfName) {
     const std::string withFolder = temp / (name + " pasta");
     ASSERT_TRUE(CreateDirectoryA(withExe.c_str(), nullptr)) << Utf8FromCp1252(name);
     ASSERT_TRUE(CreateDirectoryA(withFolder.c_str(), nullptr));
-    ASSERT_TRUE(WriteBytes(withExe + "\\duke3d_w32.exe", "MZ"));
+    ASSERT_TRUE(WriteBytes(withExe + "\\" + std::string(kGameExecutable), "MZ"));
     // A folder named like the executable is no executable.
-    ASSERT_TRUE(CreateDirectoryA((withFolder + "\\duke3d_w32.exe").c_str(), nullptr));
+    ASSERT_TRUE(
+        CreateDirectoryA((withFolder + "\\" + std::string(kGameExecutable)).c_str(), nullptr));
 
     EXPECT_EQ(GameExecutablePath(withExe), withExe + "\\duke3d_w32.exe");
     EXPECT_TRUE(IsExistingFile(GameExecutablePath(withExe))) << Utf8FromCp1252(name);

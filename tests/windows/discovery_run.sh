@@ -31,6 +31,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 source tools/services.sh
+source tools/testlib.sh
 
 WINDOWS=$(realpath "$1")
 LINUX=$(realpath "$2")
@@ -75,10 +76,6 @@ cleanup() {
 trap cleanup EXIT
 
 failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
 
 in_ns() {  # in_ns NAMESPACE COMMAND...
   local ns=$1
@@ -146,29 +143,12 @@ tell() { echo "$2" >&"${PROGRAM_FD[$1]}"; }
 
 # wait_line NAME PATTERN SECONDS: waits for a line of the program's output (Windows' line ends
 # taken off); prints it.
-wait_line() {
-  local file=$WORK/$1.out pattern=$2 limit=$(($3 * 20))
-  for _ in $(seq "$limit"); do
-    if tr -d '\r' <"$file" 2>/dev/null | grep -q -- "$pattern"; then
-      tr -d '\r' <"$file" | grep -m1 -- "$pattern"
-      return 0
-    fi
-    kill -0 "${PROGRAM_PID[$1]}" 2>/dev/null || break
-    sleep 0.05
-  done
-  return 1
-}
+wait_line() { vh_wait_line "$WORK/$1.out" "${PROGRAM_PID[$1]}" "$2" "$3"; }
 
 stop_program() {
-  local name=$1 pid=${PROGRAM_PID[$1]} fd=${PROGRAM_FD[$1]}
-  exec {fd}>&-
-  unset "PROGRAM_FD[$name]"
-  for _ in $(seq 200); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  kill -0 "$pid" 2>/dev/null && { kill -9 "$pid"; fail "$name did not end"; }
-  wait "$pid" 2>/dev/null
+  local fd=${PROGRAM_FD[$1]}
+  unset "PROGRAM_FD[$1]"
+  vh_close_and_wait "$fd" "${PROGRAM_PID[$1]}" 10 || vh_fail "$1 did not end"
 }
 
 # look CASE HOST-SIDE HOST-ADDRESS SEEKER-SIDE: the seeker looks, the host hosts, the seeker finds
@@ -180,26 +160,26 @@ look() {
   start_program "$seeker" "$seeker_side" seek 8501 Bia --lan
   # Wine's first start in a namespace makes its server and devices: allow it time.
   wait_line "$seeker" '^ready' 60 >/dev/null ||
-    { fail "$what: the seeker did not start"; grep -v '^ALSA' "$WORK/$seeker.err"; return; }
+    { vh_fail "$what: the seeker did not start"; grep -v '^ALSA' "$WORK/$seeker.err"; return; }
   start_program "$host" "$host_side" host 8501 --lan
   local clicked offer
   clicked=$(wait_line "$host" '^host-clicked ' 60) ||
-    { fail "$what: no HOST"; grep -v '^ALSA' "$WORK/$host.err"; stop_program "$seeker"; return; }
-  wait_line "$host" '^ready' 10 >/dev/null || fail "$what: the lobby did not open"
+    { vh_fail "$what: no HOST"; grep -v '^ALSA' "$WORK/$host.err"; stop_program "$seeker"; return; }
+  wait_line "$host" '^ready' 10 >/dev/null || vh_fail "$what: the lobby did not open"
   if offer=$(wait_line "$seeker" "^offer [0-9]* ${address//./\\.} " 10); then
     local ms=$(($(awk '{ print $2 }' <<<"$offer") - $(awk '{ print $2 }' <<<"$clicked")))
     echo "$what: the box offers \"${offer#offer * }\" $ms ms after HOST"
     [ "${offer#offer * }" = "$address - Hana (1 jogador)" ] ||
-      fail "$what: the entry reads \"${offer#offer * }\""
+      vh_fail "$what: the entry reads \"${offer#offer * }\""
     tell "$seeker" "choose $address"
     wait_line "$seeker" "^box ${address//./\\.}\$" 10 >/dev/null ||
-      fail "$what: choosing the entry left the box as: $(tr -d '\r' <"$WORK/$seeker.out" | grep '^box')"
+      vh_fail "$what: choosing the entry left the box as: $(tr -d '\r' <"$WORK/$seeker.out" | grep '^box')"
     tell "$seeker" "join"
-    wait_line "$seeker" '^joined' 15 >/dev/null || fail "$what: JOIN did not join"
+    wait_line "$seeker" '^joined' 15 >/dev/null || vh_fail "$what: JOIN did not join"
     wait_line "$host" '^log [0-9]* Bia entrou no chat!' 10 >/dev/null ||
-      fail "$what: the host did not see Bia enter"
+      vh_fail "$what: the host did not see Bia enter"
   else
-    fail "$what: the box never offered the host at $address: $(tr -d '\r' <"$WORK/$seeker.out" |
+    vh_fail "$what: the box never offered the host at $address: $(tr -d '\r' <"$WORK/$seeker.out" |
       grep '^offer')"
   fi
   stop_program "$seeker"
@@ -266,7 +246,7 @@ end_release() {
     [ -z "$(xdotool search --onlyvisible --name "^$TITLE\$" 2>/dev/null)" ] && return 0
     sleep 0.5
   done
-  fail "release: the Windows program's window stayed after it ended"
+  vh_fail "release: the Windows program's window stayed after it ended"
 }
 
 # count_lines NAME PATTERN: how many lines of the program's output match.
@@ -290,10 +270,10 @@ release_seeks() {
   local host=release-l-hosts way before
   local entered='^log [0-9]* Ana entrou no chat!'
   start_program "$host" linux host 8501 --lan
-  wait_line "$host" '^ready' 10 >/dev/null || { fail "release: the Linux host did not start"; return; }
+  wait_line "$host" '^ready' 10 >/dev/null || { vh_fail "release: the Linux host did not start"; return; }
   for way in "the first entry, then JOIN" "typed, then one click on JOIN" "typed, then Enter"; do
     before=$(count_lines "$host" "$entered")
-    start_release || { fail "release ($way): the Windows program's window did not open"; break; }
+    start_release || { vh_fail "release ($way): the Windows program's window did not open"; break; }
     click "$WINDOW" 279 191  # the address box: its drop-down opens
     sleep 0.5
     case $way in
@@ -316,7 +296,7 @@ release_seeks() {
     if wait_more "$host" "$entered" "$before" 15; then
       echo "release, linux hosts, the Windows program seeks ($way): it joined the Linux host"
     else
-      fail "release: the Windows program did not join the Linux host from its box ($way)"
+      vh_fail "release: the Windows program did not join the Linux host from its box ($way)"
     fi
     end_release
   done
@@ -327,28 +307,28 @@ release_seeks() {
 release_hosts() {
   local seeker=release-l-seeks
   start_program "$seeker" linux seek 8501 Bia --lan
-  wait_line "$seeker" '^ready' 10 >/dev/null || { fail "release: the seeker did not start"; return; }
-  start_release || { fail "release: the Windows program's window did not open"; return; }
+  wait_line "$seeker" '^ready' 10 >/dev/null || { vh_fail "release: the seeker did not start"; return; }
+  start_release || { vh_fail "release: the Windows program's window did not open"; return; }
   local offer
   click "$WINDOW" 320 145  # HOST
   if offer=$(wait_line "$seeker" '^offer [0-9]* 10\.78\.1\.2 ' 10); then
     echo "release, the Windows program hosts, linux seeks: the box offers" \
       "\"${offer#offer * }\" $(($(awk '{ print $2 }' <<<"$offer") - CLICKED)) ms after HOST"
     [ "${offer#offer * }" = "10.78.1.2 - Ana (1 jogador)" ] ||
-      fail "release: the entry reads \"${offer#offer * }\""
+      vh_fail "release: the entry reads \"${offer#offer * }\""
     tell "$seeker" "choose 10.78.1.2"
     wait_line "$seeker" '^box 10\.78\.1\.2$' 10 >/dev/null ||
-      fail "release: choosing the entry left the box as: $(grep '^box' "$WORK/$seeker.out")"
+      vh_fail "release: choosing the entry left the box as: $(grep '^box' "$WORK/$seeker.out")"
     tell "$seeker" "join"
-    wait_line "$seeker" '^joined' 15 >/dev/null || fail "release: JOIN did not join"
+    wait_line "$seeker" '^joined' 15 >/dev/null || vh_fail "release: JOIN did not join"
     sleep 1  # the welcome's two lists
     tell "$seeker" "show"
     wait_line "$seeker" '^shown' 10 >/dev/null
     local players
     players=$(tr -d '\r' <"$WORK/$seeker.out" | sed -n 's/^player //p' | tr '\n' ,)
-    [ "$players" = "Bia,Ana," ] || fail "release: the Linux player's list reads \"$players\""
+    [ "$players" = "Bia,Ana," ] || vh_fail "release: the Linux player's list reads \"$players\""
   else
-    fail "release: the box never offered the Windows program at 10.78.1.2"
+    vh_fail "release: the box never offered the Windows program at 10.78.1.2"
   fi
   stop_program "$seeker"
   end_release
@@ -362,7 +342,7 @@ if decoy "$NS_L" && decoy "$NS_W"; then
   in_ns "$NS_W" ip route get 255.255.255.255 | head -1
   run_case decoy
 else
-  fail "decoy: the decoy interfaces could not be made"
+  vh_fail "decoy: the decoy interfaces could not be made"
 fi
 
 echo "--- 3. The Windows program itself seeks, then hosts (the decoys still there)"
@@ -373,7 +353,7 @@ elif release_folder; then
   release_seeks
   release_hosts
 else
-  fail "release: the release folder could not be copied"
+  vh_fail "release: the release folder could not be copied"
 fi
 
 if [ "$failures" -gt 0 ]; then

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/game.h"
 #include "base/text.h"
 #include "game/arguments.h"
 #include "game/netconfig.h"
@@ -67,7 +68,7 @@ std::vector<std::string> ArgumentsOf(const std::string& commandLine) {
 }
 
 std::string StandInPath() {
-  return ProgramFolder() + "\\duke3d_w32.exe";
+  return ProgramFolder() + "\\" + std::string(kGameExecutable);
 }
 
 struct LaunchCase {
