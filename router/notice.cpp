@@ -75,6 +75,11 @@ std::string NobodyComesIn(const std::string& until) {
          "portas sozinho (UPnP ou NAT-PMP).";
 }
 
+// After an address of carrier-grade NAT, whether the router's or this machine's own.
+constexpr const char* kProvidersNat =
+    ", do provedor de internet (NAT de operadora, 100.64.0.0/10): o roteador do provedor fica "
+    "entre ele e a internet";
+
 std::string UntilOpened(const std::vector<Port>& lobby) {
   return NobodyComesIn(" enquanto " + Plural(lobby, "a porta ", "as portas ") + NumberList(lobby) +
                        Plural(lobby, " estiver fechada", " estiverem fechadas"));
@@ -87,33 +92,29 @@ std::string DescribeOutcome(const Outcome& outcome, bool hosting, std::string_vi
   std::vector<Port> wanted = outcome.opened;
   wanted.insert(wanted.end(), outcome.refused.begin(), outcome.refused.end());
 
-  // No router answers a machine that sits on the internet itself, or right behind the provider's
-  // own router: the first needs none, and nothing this machine could open reaches the second.
-  const AddressKind own = ClassifyExternal(ownAddress);
-  if (outcome.method.empty() && own == AddressKind::Public) {
-    const std::string address(ownAddress);
-    std::string line = who + ": nenhum roteador respondeu, e este computador não precisa de um: " +
-                       "o endereço dele, " + address + ", é público, na internet.";
-    if (hosting) line += " Pela internet, os outros entram por " + address + ".";
-    return W(line);
-  }
-  if (outcome.method.empty() && own == AddressKind::Carrier) {
-    std::string line = who + ": nenhum roteador respondeu. Este computador tem o endereço " +
-                       std::string(ownAddress) +
-                       ", do provedor de internet (NAT de operadora, 100.64.0.0/10): o roteador "
-                       "do provedor fica entre ele e a internet, e as portas não se abrem para "
-                       "fora.";
-    if (hosting) line += NobodyComesIn("");
-    return W(line);
-  }
-
   if (outcome.method.empty()) {
-    std::string line = who +
-                       ": nenhum roteador respondeu (UPnP ou NAT-PMP). Para jogar pela "
-                       "internet, " +
-                       Plural(wanted, "abra à mão a porta ", "abra à mão as portas ") +
-                       HandList(wanted) + " no roteador, para este computador.";
-    if (hosting) line += UntilOpened(LobbyPorts(wanted));
+    // No router answers a machine that sits on the internet itself, or right behind the
+    // provider's own router: the first needs none, and nothing this machine could open reaches
+    // the second.
+    const std::string own(ownAddress);
+    std::string line = who + ": nenhum roteador respondeu";
+    switch (ClassifyExternal(own)) {
+      case AddressKind::Public:
+        line += ", e este computador não precisa de um: o endereço dele, " + own +
+                ", é público, na internet.";
+        if (hosting) line += " Pela internet, os outros entram por " + own + ".";
+        break;
+      case AddressKind::Carrier:
+        line += ". Este computador tem o endereço " + own + kProvidersNat +
+                ", e as portas não se abrem para fora.";
+        if (hosting) line += NobodyComesIn("");
+        break;
+      default:
+        line += " (UPnP ou NAT-PMP). Para jogar pela internet, " +
+                Plural(wanted, "abra à mão a porta ", "abra à mão as portas ") + HandList(wanted) +
+                " no roteador, para este computador.";
+        if (hosting) line += UntilOpened(LobbyPorts(wanted));
+    }
     return W(line);
   }
   std::string line = who + ": ";
@@ -135,9 +136,7 @@ std::string DescribeOutcome(const Outcome& outcome, bool hosting, std::string_vi
       line += " tem o endereço privado " + address +
               ": há outro roteador entre ele e a internet, e lá as portas continuam fechadas.";
     } else if (kind == AddressKind::Carrier) {
-      line += " tem o endereço " + address +
-              ", do provedor de internet (NAT de operadora, 100.64.0.0/10): o roteador do "
-              "provedor fica entre ele e a internet, e lá as portas continuam fechadas.";
+      line += " tem o endereço " + address + kProvidersNat + ", e lá as portas continuam fechadas.";
     } else {
       line +=
           " não tem endereço na internet: fica atrás de outro roteador, ou do provedor de "
