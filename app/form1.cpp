@@ -24,13 +24,13 @@
 #include "app/form2.h"
 #include "app/notice.h"
 #include "app/qtext.h"
-#include "game/arguments.h"
+#include "game/launch.h"
 #include "lobby/lobbyresponder.h"
 #include "lobby/lobbysearch.h"
+#include "lobby/socketlink.h"
 #include "lobby/transport.h"
 #include "router/portmapper.h"
 #include "settings/nickname.h"
-#include "sound/clips.h"
 
 namespace vh {
 namespace {
@@ -107,6 +107,26 @@ class EtchedGroupBox : public QGroupBox {
   }
 };
 
+// What the session asks of the program around the window: the router, the LAN search's answers,
+// the failure log and the game, each the window's own service or a plain module's.
+SessionServices SessionServicesOf(TForm1& form) {
+  const auto log = [&form](std::string_view what, std::string_view reason) {
+    form.LogFailure(what, reason);
+  };
+  SessionServices s;
+  s.openRouter = [&form](bool hosting) { form.OpenRouterPorts(hosting); };
+  s.answerSearches = [&form] { form.AnswerLobbySearches(); };
+  s.reservedNick = IsReservedNick;
+  s.logFailure = log;
+  s.enterGameFolder = [&form, log] { EnterGameFolder(form.Pasta(), log); };
+  s.launchGame = [&form, log](const std::vector<std::string>& addresses, bool tunnelled,
+                              const MatchOptions& options) {
+    LaunchGame(form.Pasta(), addresses, tunnelled, form.OwnAddress(), form.Nick(), options, log);
+  };
+  s.closeGame = [&form] { CloseGame(form.Pasta()); };
+  return s;
+}
+
 }  // namespace
 
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
@@ -116,6 +136,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   setWindowIcon(QIcon(QStringLiteral(":/assets/icon.png")));
   ServerSocket1 = new ServerSocket(events_, this);
   ClientSocket1 = new ClientSocket(events_, this);
+  link_ = std::make_unique<SocketLink>(*ServerSocket1, *ClientSocket1);
+  session_ = std::make_unique<Session>(*link_, *this, SessionServicesOf(*this));
   CreateControls();
   CreateMenu();
   // The client area stays 640 by 319 under the menu bar: the window takes the size of its
@@ -282,10 +304,6 @@ void TForm1::CreateMenu() {
 // --- Views and stacking ----------------------------------------------------------------------
 
 void TForm1::FormCreate() {
-  IsHost = false;
-  Joining = false;
-  IsConnected = false;
-  PingPending = false;
   setWindowTitle(kTitle);
   Mapa->setText(Q(kNoMap));
 }
@@ -344,36 +362,9 @@ void TForm1::GreetIntoLobby() {
   Mensagem->setFocus();
 }
 
-// --- Roster and chat log ---------------------------------------------------------------------
+// --- The session's view --------------------------------------------------------------------
 
-void TForm1::ResetRoster() {
-  roster.Reset(Nick(), B(HostIP->text()));
-  RosterChanged();
-}
-
-Roster::Key TForm1::PlayerEntered(const std::string& nick, const std::string& address) {
-  AddChatLine(nick + " entrou no chat!");
-  AskForAttention();
-  if (IsReservedNick(nick)) PlayClip(kReservedNickClip);
-  const Roster::Key key = roster.Append(nick, address);
-  RosterChanged();
-  return key;
-}
-
-void TForm1::PlayerLeft(const std::string& nick) {
-  if (const auto i = roster.FindNick(nick)) PlayerLeftAt(*i);
-}
-
-void TForm1::PlayerLeftAt(std::size_t index) {
-  if (index == 0 || index >= roster.size()) return;
-  const std::string nick = roster.at(index).nick;
-  roster.Remove(index);
-  RosterChanged();
-  AddChatLine(nick + " saiu do chat!");
-  PlayClip(kPlayerLeftClip);
-}
-
-void TForm1::RosterChanged() {
+void TForm1::ShowRoster(const Roster& roster) {
   const auto sync = [](QListWidget* box, const std::vector<std::string>& items) {
     // Most changes append or remove one entry at the end; rebuild only what differs.
     int row = 0;
@@ -388,34 +379,35 @@ void TForm1::RosterChanged() {
   sync(IPS, roster.addresses());
 }
 
-void TForm1::ChangeAddressOf(const std::string& nick, const std::string& address) {
-  // This player's own entry is never looked at: the search starts after it.
-  if (const auto i = roster.FindNick(nick)) {
-    roster.SetAddress(*i, address);
-    RosterChanged();
-  }
-}
-
 void TForm1::AddChatLine(const std::string& line) {
   Memo1->AppendLine(line);
   Memo1->ScrollToBottom();
   PlaySoundCues(line);
 }
 
+void TForm1::AddNotice(const std::string& line) {
+  Memo1->AppendLine(line);
+  Memo1->ScrollToBottom();
+}
+
+void TForm1::ShowLobbyControls(bool hosting) {
+  HideStartPanel();
+  Monstros->setEnabled(hosting);
+  Monstros->setChecked(false);
+  BotIniciar->setEnabled(hosting);
+}
+
+void TForm1::ShowGreeting() {
+  GreetIntoLobby();
+}
+
+void TForm1::ShowDisconnected() {
+  BOTHOST->show();
+  BOTJOIN->show();
+  Panel1->show();
+}
+
 // --- Transport -------------------------------------------------------------------------------
-
-void TForm1::Broadcast(std::string_view frame, std::string_view exceptAddress) {
-  ServerSocket1->Broadcast(frame, exceptAddress);
-}
-
-void TForm1::BroadcastFrom(std::string_view frame, const Connection* sender) {
-  ServerSocket1->BroadcastFrom(frame, sender);
-}
-
-void TForm1::SendToHost(std::string_view frame) {
-  if (!ClientSocket1->isConnected()) return;
-  ClientSocket1->SendText(Terminated(frame));
-}
 
 void TForm1::setLobbyPort(int port) {
   ServerSocket1->setPort(port);
@@ -432,11 +424,15 @@ std::string TForm1::Pasta() const {
   return Form2 ? B(Form2->Pasta->text()) : std::string();
 }
 
-void TForm1::SetNick(std::string_view nick) {
+void TForm1::SetNick(const std::string& nick) {
   if (Form2) Form2->Nick->setText(Q(nick));
 }
 
-void TForm1::ShowMessage(std::string_view text) {
+std::string TForm1::OwnAddress() const {
+  return B(HostIP->text());
+}
+
+void TForm1::ShowMessage(const std::string& text) {
   CurrentDialogs().Message(this, Q(text));
 }
 

@@ -1,8 +1,10 @@
-// The main window: the start panel, the lobby and the launch screen.
+// The main window: the start panel, the lobby and the launch screen, a view of the lobby session
+// (lobby/session.h).
 //
 // The window holds the controls under their Portuguese names and the handlers named after the
-// control and event. The handlers keep the order of steps that peers rely on and call the plain
-// C++ pieces (wire, roster, commands, cues, network file, arguments) for everything else. Their
+// control and event. A handler tells the session what the player or a socket did; the session
+// answers through the SessionView this window implements (what to show) and through the
+// services the window hands it (the router, the LAN search's answers, the log, the game). The
 // bodies are split by subject over the form1_*.cpp files.
 #pragma once
 
@@ -18,10 +20,8 @@
 
 #include "app/chatlog.h"
 #include "lobby/eventqueue.h"
-#include "lobby/gametunnel.h"
-#include "lobby/roster.h"
-#include "lobby/tunnel.h"
-#include "lobby/wire.h"
+#include "lobby/session.h"
+#include "settings/switches.h"
 
 class QCheckBox;
 class QFrame;
@@ -48,9 +48,10 @@ class LobbySearch;
 class ClipPlayer;
 class Connection;
 class ServerSocket;
+class SocketLink;
 class TForm2;
 
-class TForm1 : public QMainWindow {
+class TForm1 : public QMainWindow, public SessionView {
   Q_OBJECT
  public:
   explicit TForm1(QWidget* parent = nullptr);
@@ -97,17 +98,16 @@ class TForm1 : public QMainWindow {
   ClientSocket* ClientSocket1;        // a joined player's connection to the host
   ClipPlayer* DXWaveList1 = nullptr;  // the twenty clips (PlayClip)
 
-  // --- Session flags ------------------------------------------------------------------------
-  bool IsHost = false;
-  bool Joining = false;
-  bool IsConnected = false;
-  bool PingPending = false;
-  std::uint32_t PingStart = 0;
+  // The lobby session this window shows.
+  Session& session() { return *session_; }
+  const Session& session() const { return *session_; }
 
   // --- Settings (they live in the dialog's two edit boxes), as Windows-1252 text ------------
-  std::string Nick() const;
+  std::string Nick() const override;
   std::string Pasta() const;
-  void SetNick(std::string_view nick);
+  void SetNick(const std::string& nick) override;
+  // This machine's address, as HostIP shows it.
+  std::string OwnAddress() const override;
 
   // --- Views and stacking -----------------------------------------------------------------
   void FormCreate();
@@ -121,29 +121,24 @@ class TForm1 : public QMainWindow {
   // The lobby opening on either side: the bare picture during the greeting, then the lobby.
   void GreetIntoLobby();
 
-  // --- Roster and chat log ------------------------------------------------------------------
-  // Jogadores and IPS show this; change it, then call RosterChanged().
-  Roster roster;
-  void ResetRoster();
-  // Appends both columns at once (entry line and clip first), so they never differ in length.
-  // Returns the new entry's key.
-  Roster::Key PlayerEntered(const std::string& nick, const std::string& address);
-  // The first entry from index 1 on with that nickname leaves (a SAIU: from the host).
-  void PlayerLeft(const std::string& nick);
-  // The entry at `index` (from 1 on) leaves, with its leaving line and clip: the host's way, as
-  // it knows which entry is whose.
-  void PlayerLeftAt(std::size_t index);
-  void AddChatLine(const std::string& line);
-  // Every change of `roster` ends here, so the two list boxes follow it.
-  void RosterChanged();
-  // A CGIP: from the network: the first player from index 1 with that nickname gets the address.
-  void ChangeAddressOf(const std::string& nick, const std::string& address);
+  // --- The session's view (lobby/session.h) -------------------------------------------------
+  // The chat log: a line with its sound cues; a line of the program's own, never sent, and not
+  // scanned for sound cues.
+  void AddChatLine(const std::string& line) override;
+  void AddNotice(const std::string& line) override;
+  // Jogadores and IPS follow the roster; most changes append or remove one entry at the end.
+  void ShowRoster(const Roster& roster) override;
+  void ShowMap(const std::string& map) override;
+  void ShowMonsters(bool on) override;
+  bool HasMap(const std::string& map) const override;
+  void ShowLobbyControls(bool hosting) override;
+  void ShowGreeting() override;
+  void ShowDisconnected() override;
+  void ShowLaunchScreen() override;
+  void ShowLobbyAgain() override;
+  void PlayCue(Cue cue) override;
 
   // --- Transport ----------------------------------------------------------------------------
-  void Broadcast(std::string_view frame, std::string_view exceptAddress);
-  // To every connection but the sender's own (players behind one router share its address).
-  void BroadcastFrom(std::string_view frame, const Connection* sender);
-  void SendToHost(std::string_view frame);
   // Port used by both sockets: 8501; tests move it to a free one.
   void setLobbyPort(int port);
 
@@ -152,7 +147,6 @@ class TForm1 : public QMainWindow {
   void ServerSocket1Listen();
   void ServerSocket1ClientConnect(Connection* socket);
   void ServerSocket1ClientRead(Connection* socket);
-  void HandleClientFrame(std::string_view frame, const std::string& address, Connection* socket);
   void ServerSocket1ClientError(Connection* socket);
 
   // --- Client session -----------------------------------------------------------------------
@@ -160,7 +154,6 @@ class TForm1 : public QMainWindow {
   void IPtoJOINEnter();  // Enter in the address box joins, as JOIN does
   void ClientSocket1Connect();
   void ClientSocket1Read();
-  void HandleHostFrame(std::string_view frame);
   void ClientSocket1Disconnect();
   void ApplicationEvents1Exception(const std::string& error);
 
@@ -170,9 +163,6 @@ class TForm1 : public QMainWindow {
   static constexpr int kReturnKey = 13;
   void MensagemKeyUp(int key);  // Enter sends the line, as Button1 does
   void Button1Click();          // "Enviar": a chat line or a command
-  // The host's /kick: the player's own connection is told and closed; the others, those behind
-  // the same router included, hear that the player was kicked.
-  void Kick(const std::string& nick);
 
   // --- Match options ------------------------------------------------------------------------
   void RefreshMapList();
@@ -182,14 +172,7 @@ class TForm1 : public QMainWindow {
 
   // --- Game launch and return ---------------------------------------------------------------
   void SpeedButton1Click();  // "Iniciar o jogo!" (BotIniciar)
-  void GameStartedByHost();
-  void LaunchGame();
-  // The reason when the file could not be written. `tunnelled`: the game talks to the tunnel
-  // (loopback addresses).
-  [[nodiscard]] std::optional<std::string> WriteNetConfig(bool tunnelled = false);
-  std::string BuildGameArguments() const;
-  void CloseGameWindows();
-  void VOLTARClick();  // "Voltar ao chat"
+  void VOLTARClick();        // "Voltar ao chat"
 
   // --- Start-up, shutdown, menu -------------------------------------------------------------
   void FormActivate();
@@ -199,19 +182,17 @@ class TForm1 : public QMainWindow {
   void Sair1Click();        // menu Arquivo, "Sair"
   void Sobre1Click();       // menu "Sobre..."
 
+  // --- Settings file switches -------------------------------------------------------------
+  // Read once when the window first shows (settings/switches.h); tests set them before.
+  Switches switches;
+
   // --- Router --------------------------------------------------------------------------------
-  // "[Rede] Roteador" of the settings file: "0" turns the router's port forwards off.
-  bool Roteador = true;
   // Asks the home router, off this thread, to forward the ports this role needs; the outcome
   // comes back as one notice line. A joined player who then hosts gets the lobby port added.
   void OpenRouterPorts(bool hosting);
   void ShowRouterOutcome(const router::Outcome& outcome, bool hosting);
-  // A line of the program's own in the chat log: never sent, and not scanned for sound cues.
-  void AddNotice(const std::string& line);
 
   // --- Lobbies on the local network --------------------------------------------------------
-  // "[Rede] Descoberta" of the settings file: "0" turns both the search and the answers off.
-  bool Descoberta = true;
   // The start panel asks around; the address box offers what answers.
   void SearchLobbies();
   // A host answers the others' start panels.
@@ -219,37 +200,13 @@ class TForm1 : public QMainWindow {
   LobbyCompletion* lobbyCompletion() const { return completion_; }
   LobbyResponder* lobbyResponder() const { return responder_.get(); }
 
-  // --- The game's traffic through the programs (lobby/tunnel.h) -----------------------------
-  // "[Rede] Tunel" of the settings file: "0" turns it off; the program then neither says TUNL:
-  // nor takes a table, and its matches go as without it.
-  bool Tunel = true;
-  // Where this player's game and the stand-ins are; tests move it.
-  TunnelPlace tunnelPlace;
-  // The host, as it starts a match: when every player's program said TUNL:, gives each its
-  // table, just before INIT:.
-  void OfferTunnel();
-  // A TUNL: or TDGR: from the host, or from a client's connection.
-  void TunnelFrameFromHost(const Frame& frame);
-  void TunnelFrameFromClient(const Frame& frame, Connection* socket);
-  // At the launch: the tunnel of this match, when there is a table that fits the roster. Returns
-  // whether the game then talks to it (and the network file names loopback addresses).
-  bool StartTunnel();
-  void StopTunnel();
-  GameTunnel* gameTunnel() const { return tunnel_.get(); }
-
   // --- The taskbar's nudge ------------------------------------------------------------------
-  // "[Janela] Alerta" of the settings file: "0" turns it off.
-  bool Alerta = true;
   // While this window is not the active one, the taskbar entry asks for attention.
-  void AskForAttention();
-  // A line from another player that names this player's nickname nudges.
-  void AttentionForLine(const std::string& line);
+  void AskForAttention() override;
   // How many times attention was asked for; tests read it, as offscreen has no taskbar.
   int attentionAsked = 0;
 
   // --- Failures -------------------------------------------------------------------------------
-  // "[Diagnostico] Registro" of the settings file: "0" keeps the failure log off the file.
-  bool Registro = true;
   // One line in the failure log (vesk-holvane.log beside the settings file, and standard error):
   // what failed and the reason, both Windows-1252. Nothing is shown.
   void LogFailure(std::string_view what, std::string_view reason) const;
@@ -266,7 +223,7 @@ class TForm1 : public QMainWindow {
   void PlaySoundCues(const std::string& line);
 
   // A modal box with kAppTitle; the text is Windows-1252 and shown as plain text.
-  void ShowMessage(std::string_view text);
+  void ShowMessage(const std::string& text) override;
 
  protected:
   bool event(QEvent* e) override;
@@ -286,11 +243,8 @@ class TForm1 : public QMainWindow {
   std::unique_ptr<LobbySearch> search_;
   std::unique_ptr<LobbyResponder> responder_;
   LobbyCompletion* completion_ = nullptr;  // a child of IPtoJOIN
-  std::optional<tunnel::Table> tunnelTable_;
-  // The host's: each slot's connection (0, the host, has none), and what each may relay.
-  std::vector<QPointer<Connection>> tunnelConnections_;
-  std::vector<tunnel::RelayGate> tunnelGates_;
-  std::unique_ptr<GameTunnel> tunnel_;
+  std::unique_ptr<SocketLink> link_;
+  std::unique_ptr<Session> session_;
   // Declared last: destroyed first, taking back the router's forwards while the window is whole.
   std::unique_ptr<router::PortMapper> router_;
 };

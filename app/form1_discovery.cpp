@@ -34,10 +34,10 @@ LanDiscovery RealLanDiscovery() {
 
 void TForm1::SearchLobbies() {
   const LanDiscovery& setup = LanDiscoverySetup();
-  if (!Descoberta || setup.port == 0 || search_) return;
+  if (!switches.discovery || setup.port == 0 || search_) return;
   // Only the start panel asks: a host or a joined player has no use for the list.
   search_ = std::make_unique<LobbySearch>(
-      setup.port, setup.targets, [this] { return !Panel1->isHidden() && !IsHost && !IsConnected; });
+      setup.port, setup.targets, [this] { return !Panel1->isHidden() && !session_->inLobby(); });
   completion_ = new LobbyCompletion(IPtoJOIN);
   connect(search_.get(), &LobbySearch::changed, this,
           [this] { completion_->Show(search_->lobbies()); });
@@ -45,12 +45,12 @@ void TForm1::SearchLobbies() {
 
 void TForm1::AnswerLobbySearches() {
   const LanDiscovery& setup = LanDiscoverySetup();
-  if (!Descoberta || setup.port == 0 || responder_) return;
+  if (!switches.discovery || setup.port == 0 || responder_) return;
   responder_ = std::make_unique<LobbyResponder>(
       setup.port,
       [this] {
-        // The launch screen's button is up for as long as the match runs.
-        return LobbyAnswer{Nick(), static_cast<int>(roster.size()), !VOLTAR->isHidden(), {}};
+        return LobbyAnswer{Nick(), static_cast<int>(session_->roster().size()),
+                           session_->matchRunning(), {}};
       },
       setup.interfaces);
 }

@@ -27,7 +27,7 @@ const router::GatewayFactory& RouterGateways() {
 }
 
 void TForm1::OpenRouterPorts(bool hosting) {
-  if (!Roteador || !RouterGateways()) return;
+  if (!switches.router || !RouterGateways()) return;
   const std::vector<router::Port> ports =
       hosting ? router::HostPorts(static_cast<std::uint16_t>(ServerSocket1->port()))
               : router::PlayerPorts();
@@ -40,17 +40,12 @@ void TForm1::OpenRouterPorts(bool hosting) {
   router_ = std::make_unique<router::PortMapper>(
       RouterGateways(), ports, [this](const router::Outcome& outcome) {
         QMetaObject::invokeMethod(
-            this, [this, outcome] { ShowRouterOutcome(outcome, IsHost); }, Qt::QueuedConnection);
+            this, [this, outcome] { ShowRouterOutcome(outcome, session_->hosting()); }, Qt::QueuedConnection);
       });
 }
 
 void TForm1::ShowRouterOutcome(const router::Outcome& outcome, bool hosting) {
   AddNotice(router::DescribeOutcome(outcome, hosting, B(HostIP->text())));
-}
-
-void TForm1::AddNotice(const std::string& line) {
-  Memo1->AppendLine(line);
-  Memo1->ScrollToBottom();
 }
 
 }  // namespace vh

@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "platform/clock.h"
 #include "sound/clipplayer.h"
+#include "sound/clips.h"
 #include "sound/cues.h"
 #include "sound/soundmodule.h"
 
@@ -47,6 +48,20 @@ void TForm1::PlayGreeting() {
   PlayClip(RandomUpTo(6));
   // Not a wait for the clip: a longer one plays on after the pause.
   BlockingSleep(1500);
+}
+
+void TForm1::PlayCue(Cue cue) {
+  switch (cue) {
+    case Cue::ReservedNick:
+      PlayClip(kReservedNickClip);
+      break;
+    case Cue::PlayerLeft:
+      PlayClip(kPlayerLeftClip);
+      break;
+    case Cue::Return:
+      PlayClip(kReturnClip);
+      break;
+  }
 }
 
 void TForm1::PlaySoundCues(const std::string& line) {

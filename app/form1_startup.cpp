@@ -9,8 +9,6 @@
 #include "app/qtext.h"
 #include "base/failurelog.h"
 #include "base/text.h"
-#include "lobby/transport.h"
-#include "lobby/wire.h"
 #include "platform/localip.h"
 #include "settings/programsettings.h"
 
@@ -33,12 +31,8 @@ void TForm1::FormActivate() {
     // A stored reserved nickname meets the password check here, as setText runs NickChange.
     SetNick(ini::GetValue(*text, kMainSection, kNickKey));
     Form2->Pasta->setText(Q(ini::GetValue(*text, kMainSection, kPastaKey)));
-    // Only read: a file without the section stays as it was, for older copies too.
-    Roteador = ini::GetValue(*text, kNetworkSection, kRouterKey) != "0";
-    Descoberta = ini::GetValue(*text, kNetworkSection, kDiscoveryKey) != "0";
-    Tunel = ini::GetValue(*text, kNetworkSection, kTunnelKey) != "0";
-    Alerta = ini::GetValue(*text, kWindowSection, kAlertKey) != "0";
-    Registro = ini::GetValue(*text, kDiagnosticsSection, kLogKey) != "0";
+    switches = ReadSwitches(*text);
+    session_->setTunnel(switches.tunnel);
     InsistOnSettings(*this);
     RefreshMapList();
   } else {
@@ -49,11 +43,11 @@ void TForm1::FormActivate() {
 }
 
 void TForm1::LogFailure(std::string_view what, std::string_view reason) const {
-  FailureLog(Registro ? ProgramLogFile() : std::filesystem::path()).Write(what, reason);
+  FailureLog(switches.log ? ProgramLogFile() : std::filesystem::path()).Write(what, reason);
 }
 
 bool TForm1::FormCloseQuery() {
-  if (IsConnected) SendToHost(MakeFrame(tag::kQuit, Nick()));
+  session_->Leave();
   const SettingsFile file = ProgramSettingsFile();
   const std::string section(kMainSection);
   if (const auto error = file.Store(
@@ -68,7 +62,7 @@ bool TForm1::FormCloseQuery() {
 }
 
 void TForm1::Configurar1Click() {
-  if (IsHost || IsConnected || !Form2) return;
+  if (session_->inLobby() || !Form2) return;
   Form2->exec();
 }
 

@@ -95,7 +95,7 @@ int main(int argc, char* argv[]) {
   }
   QCoreApplication::processEvents();
   form1.BOTHOSTClick();
-  if (!form1.IsHost) {
+  if (!form1.session().hosting()) {
     std::fprintf(stderr, "the window did not become the host\n");
     return 1;
   }

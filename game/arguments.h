@@ -4,10 +4,9 @@
 #include <string>
 #include <string_view>
 
-namespace vh {
+#include "base/game.h"
 
-// What the map list and the chosen-map label hold when no map is chosen.
-inline constexpr std::string_view kNoMap = "(none)";
+namespace vh {
 
 // "/c1 /i1 -name <nick>[ /m][ -map <map>] -net holvanenet.txt". Nothing is quoted: a blank in the
 // nickname or the map name becomes an argument boundary.

@@ -33,7 +33,7 @@ QHostAddress GameTunnel::GameAddress() const {
   return QHostAddress(place_.loopback);
 }
 
-GameTunnel::GameTunnel(tunnel::Table table, std::vector<std::size_t> slotOf,
+GameTunnel::GameTunnel(std::shared_ptr<const tunnel::Table> table, std::vector<std::size_t> slotOf,
                        const std::string& localAddress, RelaySend relay, PathReport report,
                        Place place, QObject* parent)
     : QObject(parent),
@@ -46,10 +46,10 @@ GameTunnel::GameTunnel(tunnel::Table table, std::vector<std::size_t> slotOf,
     Peer peer;
     peer.rosterIndex = i;
     peer.slot = slotOf[i];
-    if (peer.slot < table_.keys.size()) peer.key = table_.keys[peer.slot];
+    if (peer.slot < table_->keys.size()) peer.key = table_->keys[peer.slot];
     std::vector<std::string> where;
-    if (peer.slot < table_.seen.size()) where.push_back(table_.seen[peer.slot]);
-    where.push_back(table_.members[peer.slot].address);
+    if (peer.slot < table_->seen.size()) where.push_back(table_->seen[peer.slot]);
+    where.push_back(table_->members[peer.slot].address);
     for (const std::string& text : where) {
       const auto plain = ParsePlainIPv4(text);
       if (!plain) continue;
@@ -123,8 +123,8 @@ void GameTunnel::ReadGame(Peer& peer) {
 void GameTunnel::Send(Peer& peer, std::string_view datagram) {
   const auto now = tunnel::Clock::now();
   tunnel::Packet packet;
-  packet.token = table_.token;
-  packet.slot = static_cast<std::uint8_t>(table_.ownSlot);
+  packet.token = table_->token;
+  packet.slot = static_cast<std::uint8_t>(table_->ownSlot);
   packet.flags = peer.path.Flags(now);
   packet.sequence = peer.path.NextSequence();
   packet.datagram.assign(datagram);
@@ -142,7 +142,7 @@ void GameTunnel::Send(Peer& peer, std::string_view datagram) {
 void GameTunnel::ReadDirect() {
   for (const QNetworkDatagram& d : ReadPass(direct_, 2048)) {
     const auto packet = tunnel::UnwrapPacket(View(d.data()));
-    if (!packet || packet->token != table_.token) continue;
+    if (!packet || packet->token != table_->token) continue;
     Peer* peer = PeerAtSlot(packet->slot);
     // Another member of the match has the token too, but not this pair's key.
     if (!peer || !tunnel::Signed(View(d.data()), peer->key)) continue;
@@ -152,7 +152,7 @@ void GameTunnel::ReadDirect() {
 
 void GameTunnel::Relayed(std::size_t slot, std::string_view bytes) {
   const auto packet = tunnel::UnwrapPacket(bytes);
-  if (!packet || packet->token != table_.token || packet->slot != slot) return;
+  if (!packet || packet->token != table_->token || packet->slot != slot) return;
   Peer* peer = PeerAtSlot(slot);
   if (peer && tunnel::Signed(bytes, peer->key)) Accept(*peer, *packet, std::nullopt);
 }

@@ -52,12 +52,15 @@ class GameTunnel : public QObject {
   // `slotOf`: the slot of each roster entry, this player first (tunnel::SlotsOfRoster).
   // `localAddress`: this machine's address that the others reach (through the router's forwards
   // where there are some); "" sends nothing directly, nor does the game's or a stand-in's address.
+  // The table is the session's own: shared, never copied (a client's session sets where the
+  // host is in it before the tunnel starts).
+  GameTunnel(std::shared_ptr<const tunnel::Table> table, std::vector<std::size_t> slotOf,
+             const std::string& localAddress, RelaySend relay, PathReport report, Place place,
+             QObject* parent = nullptr);
   GameTunnel(tunnel::Table table, std::vector<std::size_t> slotOf, const std::string& localAddress,
-             RelaySend relay, PathReport report, Place place, QObject* parent = nullptr);
-  GameTunnel(tunnel::Table table, std::vector<std::size_t> slotOf, const std::string& localAddress,
-             RelaySend relay, PathReport report)
-      : GameTunnel(std::move(table), std::move(slotOf), localAddress, std::move(relay),
-                   std::move(report), Place{}) {}
+             RelaySend relay, PathReport report, Place place = {})
+      : GameTunnel(std::make_shared<const tunnel::Table>(std::move(table)), std::move(slotOf),
+                   localAddress, std::move(relay), std::move(report), place) {}
   ~GameTunnel() override;
 
   // A socket that could not be bound: the direct one (`rosterIndex` 0; every packet then goes
@@ -112,7 +115,7 @@ class GameTunnel : public QObject {
 
   QHostAddress GameAddress() const;
 
-  tunnel::Table table_;
+  std::shared_ptr<const tunnel::Table> table_;
   Place place_;
   std::string localAddress_;
   RelaySend relay_;

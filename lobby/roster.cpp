@@ -5,7 +5,7 @@ namespace vh {
 void Roster::Reset(std::string ownNick, std::string ownAddress) {
   entries_.clear();
   awaitingAddress_ = 0;
-  entries_.push_back({std::move(ownNick), std::move(ownAddress), Next()});
+  entries_.push_back({std::move(ownNick), std::move(ownAddress), Next(), std::nullopt});
 }
 
 std::vector<std::string> Roster::nicks() const {
@@ -22,9 +22,9 @@ std::vector<std::string> Roster::addresses() const {
   return out;
 }
 
-Roster::Key Roster::Append(std::string nick, std::string address) {
+Roster::Key Roster::Append(std::string nick, std::string address, std::optional<PeerId> peer) {
   const Key key = Next();
-  entries_.push_back({std::move(nick), std::move(address), key});
+  entries_.push_back({std::move(nick), std::move(address), key, peer});
   awaitingAddress_ = 0;
   return key;
 }
@@ -53,9 +53,16 @@ std::optional<std::size_t> Roster::Find(Key key) const {
   return std::nullopt;
 }
 
+std::optional<std::size_t> Roster::FindPeer(PeerId peer) const {
+  for (std::size_t i = 1; i < entries_.size(); ++i) {
+    if (entries_[i].peer == peer) return i;
+  }
+  return std::nullopt;
+}
+
 void Roster::AppendNames(const std::vector<std::string>& names) {
   const std::size_t waiting = awaitingAddress_ + names.size();
-  for (const auto& n : names) entries_.push_back({n, {}, Next()});
+  for (const auto& n : names) entries_.push_back({n, {}, Next(), std::nullopt});
   awaitingAddress_ = waiting;
 }
 

@@ -16,6 +16,9 @@
 
 namespace vh {
 
+// One of the host's connections, as the transport numbers them: never reused while it runs.
+using PeerId = std::uint64_t;
+
 class Roster {
  public:
   using Key = std::uint64_t;
@@ -23,6 +26,10 @@ class Roster {
     std::string nick;
     std::string address;
     Key key = 0;
+    // The host's: the connection whose first NICK: made this entry, its player's own. Players
+    // behind one router share an address, and two may share a nickname: neither tells whose
+    // entry is whose.
+    std::optional<PeerId> peer;
   };
 
   void Reset(std::string ownNick, std::string ownAddress);
@@ -35,7 +42,7 @@ class Roster {
   std::vector<std::string> addresses() const;
 
   // Returns the new entry's key.
-  Key Append(std::string nick, std::string address);
+  Key Append(std::string nick, std::string address, std::optional<PeerId> peer = std::nullopt);
   void Remove(std::size_t i);
   void SetAddress(std::size_t i, std::string address);
 
@@ -43,6 +50,8 @@ class Roster {
   std::optional<std::size_t> FindNick(std::string_view nick) const;
   // The index from 1 on of the entry with this key, while it is listed.
   std::optional<std::size_t> Find(Key key) const;
+  // The index from 1 on of that connection's own player, while listed.
+  std::optional<std::size_t> FindPeer(PeerId peer) const;
 
   // A host's welcome comes as two lists, names first. Names wait for the address that comes at the
   // same position in the second list; an address with no name waiting for it is dropped, and a

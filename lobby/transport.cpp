@@ -55,9 +55,17 @@ std::optional<std::string> ServerSocket::Activate(const std::function<void()>& o
   return std::nullopt;
 }
 
+Connection* ServerSocket::connection(PeerId id) const {
+  for (Connection* c : connections_) {
+    if (c->id() == id) return c;
+  }
+  return nullptr;
+}
+
 void ServerSocket::Accept() {
   while (QTcpSocket* socket = server_->nextPendingConnection()) {
     auto* c = new Connection(queue_, socket, this);
+    c->id_ = ++lastId_;
     connections_.push_back(c);
     Watch(c);
     ConnectionHandle h(c);

@@ -59,21 +59,14 @@ class Connection : public QObject {
   qintptr socketDescriptor() const { return link_.socketDescriptor(); }
 
   FrameSplitter& splitter() { return splitter_; }
-  // The nickname of the first NICK: on this connection.
-  std::optional<std::string> announcedNick;
-  // The roster entry that first NICK: made: this connection's own player, whose address its
-  // CGIP: changes and whom its QUIT:, its drop-out and a kick take out. Players behind one router
-  // share an address, and two players may share a nickname: neither tells whose entry is whose.
-  std::optional<Roster::Key> player;
-  // Its player said goodbye (an honoured QUIT:); closing it afterwards is no drop-out.
-  bool leftLobby = false;
-  // Its program said TUNL: (lobby/tunnel.h): the game's traffic may go through it.
-  bool announcedTunnel = false;
+  // Its number, never reused while its listening socket lives: how the session knows it.
+  PeerId id() const { return id_; }
 
  private:
   friend class ServerSocket;
   static inline const std::string kEmpty;
   std::string address_;
+  PeerId id_ = 0;
   Link link_;
   FrameSplitter splitter_;
   bool welcomed_ = false;
@@ -99,6 +92,8 @@ class ServerSocket : public QObject {
 
   // The open connections in the order they were accepted.
   const std::vector<Connection*>& connections() const { return connections_; }
+  // The open connection with that number, or null.
+  Connection* connection(PeerId id) const;
 
   // Sends frame + 0xFF to every open, welcomed connection whose address is not exactly
   // `exceptAddress`.
@@ -123,6 +118,7 @@ class ServerSocket : public QObject {
   QTcpServer* server_;
   int port_ = kLobbyPort;
   std::vector<Connection*> connections_;
+  PeerId lastId_ = 0;
 };
 
 class ClientSocket : public QObject {

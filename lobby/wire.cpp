@@ -95,4 +95,12 @@ void FrameSplitter::SplitFrames(std::string_view received, const Handler& onFram
   }
 }
 
+std::string_view MonstersPayload(bool on) {
+  return on ? "1" : "0";
+}
+
+bool MonstersOn(std::string_view payload) {
+  return payload != "0";
+}
+
 }  // namespace vh

@@ -45,6 +45,11 @@ inline constexpr std::string_view kTunnel = "TUNL:", kTunnelDatagram = "TDGR:";
 
 // The payload of the client's PING: and of the host's PONG: answer; nobody reads it.
 inline constexpr std::string_view kServerPayload = "SERVER";
+// INIT:'s payload; nobody reads it either.
+inline constexpr std::string_view kStartPayload = "JOGO";
+// MONS: carries "1" for monsters on, "0" for off; anything but "0" reads as on.
+std::string_view MonstersPayload(bool on);
+bool MonstersOn(std::string_view payload);
 
 // A received frame, read by position: the first five bytes are the tag, the rest the payload.
 // Fewer than five bytes give an empty tag and an empty payload, which match nothing.

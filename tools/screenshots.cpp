@@ -63,11 +63,11 @@ bool SaveWithPopup(QWidget& window, QWidget& popup, const QDir& dir, const QStri
 // A host with three players, a short conversation, and a map chosen from its game folder.
 void FillLobby(vh::TForm1& form, const QTemporaryDir& gameDir) {
   form.HostIP->setText(QStringLiteral("192.168.0.10"));
-  form.roster.Reset(form.Nick(), vh::B(form.HostIP->text()));
-  form.roster.Append("Ratazana", "192.168.0.23");
-  form.roster.Append("Tanque", "192.168.0.31");
-  form.roster.Append("pipoca", "192.168.0.47");
-  form.RosterChanged();
+  form.session().roster().Reset(form.Nick(), vh::B(form.HostIP->text()));
+  form.session().roster().Append("Ratazana", "192.168.0.23");
+  form.session().roster().Append("Tanque", "192.168.0.31");
+  form.session().roster().Append("pipoca", "192.168.0.47");
+  form.ShowRoster(form.session().roster());
   for (const char* line :
        {"Ratazana entrou no chat!", "Tanque entrou no chat!", "Tanque: boa noite, pessoal",
         "pipoca entrou no chat!", "Ratazana: E1L2 de novo?", "Zeca: pode ser, vou escolher já",
@@ -132,7 +132,7 @@ int main(int argc, char* argv[]) {
   form1.ShowLobby(false);
   form1.ShowLobby(true);
   form1.SendToBack(form1.Image1);
-  form1.IsHost = true;  // as after HOST, without opening a real lobby
+  form1.session().Hosted();  // as after HOST: the lobby opens, greeting and all
   const QTemporaryDir gameDir;
   FillLobby(form1, gameDir);
   ok = Save(form1, dir, QStringLiteral("lobby.png")) && ok;

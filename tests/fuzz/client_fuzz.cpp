@@ -33,7 +33,7 @@ struct Client {
     window->BOTJOINClick();
     Check(server.waitForNewConnection(3000));
     link = server.nextPendingConnection();
-    Check(vh::test::WaitFor([&] { return window->IsConnected; }));
+    Check(vh::test::WaitFor([&] { return window->session().connected(); }));
   }
 
   void Reset() {
@@ -71,8 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       },
       10000);
   Check(handled);  // the client stopped following its host
-  Check(client.window->IsConnected);
-  Check(client.window->roster.at(0).nick == "Ana");
+  Check(client.window->session().connected());
+  Check(client.window->session().roster().at(0).nick == "Ana");
   Check(client.window->Jogadores->count() == client.window->IPS->count());
   client.Reset();
   return 0;

@@ -25,7 +25,7 @@ struct Host {
   Host() : window("Hana", vh::test::FreePort()) {
     window->HostIP->setText("192.0.2.1");
     window->BOTHOSTClick();
-    Check(window->IsHost);
+    Check(window->session().hosting());
     const int port = window->ServerSocket1->port();
     for (std::size_t i = 0; i < peers.size(); ++i) {
       peers[i] = std::make_unique<vh::test::Peer>(QString("127.0.0.%1").arg(i + 2), port);
@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       10000);
   Check(handled);  // the host stopped serving
   // Nothing a client sends changes the host's own entry or parts the two lists.
-  Check(host.window->roster.at(0).nick == "Hana");
+  Check(host.window->session().roster().at(0).nick == "Hana");
   Check(host.window->Jogadores->count() == host.window->IPS->count());
   Check(host.window->ServerSocket1->connections().size() == 3);
   host.Reset();

@@ -44,14 +44,14 @@ TEST_F(Attention, TheHostIsNudgedByArrivalsAndByItsName) {
     Window host("Hana", port);
     Here(host);  // the start-up runs on the first activation
     host->BOTHOSTClick();
-    ASSERT_TRUE(host->IsHost);
+    ASSERT_TRUE(host->session().hosting());
     if (!active) Elsewhere();
     const int none = 0;
     EXPECT_EQ(host->attentionAsked, none);
 
     Peer bia("127.0.0.2", port);
     bia.Send("NICK:Bia");
-    ASSERT_TRUE(WaitFor([&] { return host->roster.size() == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return host->session().roster().size() == 2; }));
     const struct {
       const char* line;
       int more;
@@ -74,7 +74,7 @@ TEST_F(Attention, TheHostIsNudgedByArrivalsAndByItsName) {
     EXPECT_EQ(host->attentionAsked, expected);
     // Leaving nudges nobody.
     bia.Send("QUIT:Bia");
-    ASSERT_TRUE(WaitFor([&] { return host->roster.size() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return host->session().roster().size() == 1; }));
     EXPECT_EQ(host->attentionAsked, expected);
     // Back to the window: from then on, nothing.
     if (!active) {
@@ -92,18 +92,18 @@ TEST_F(Attention, TheHostIsNudgedByArrivalsAndByItsName) {
 TEST_F(Attention, AJoinedPlayerIsNudgedByArrivalsAndByItsName) {
   Window host("Hana", port);
   host->BOTHOSTClick();
-  ASSERT_TRUE(host->IsHost);
+  ASSERT_TRUE(host->session().hosting());
   Window bia("Bia", port);
   Here(bia);
   bia->IPtoJOIN->setText("127.0.0.1");
   bia->BOTJOINClick();
-  ASSERT_TRUE(WaitFor([&] { return bia->IsConnected && host->roster.size() == 2; }));
+  ASSERT_TRUE(WaitFor([&] { return bia->session().connected() && host->session().roster().size() == 2; }));
   Elsewhere();
   EXPECT_EQ(bia->attentionAsked, 0);
 
   Peer caio("127.0.0.3", port);
   caio.Send("NICK:Caio");
-  ASSERT_TRUE(WaitFor([&] { return bia->roster.size() == 3; }));
+  ASSERT_TRUE(WaitFor([&] { return bia->session().roster().size() == 3; }));
   EXPECT_EQ(bia->attentionAsked, 1);
   caio.Send("TEXT:Caio: bia, vem");
   ASSERT_TRUE(WaitFor([&] { return bia.log().last() == "Caio: bia, vem"; }));
@@ -142,7 +142,7 @@ TEST_F(Attention, TheSettingTurnsItOffAndIsOnlyRead) {
     Elsewhere();
     Peer bia("127.0.0.2", port);
     bia.Send("NICK:Bia");
-    ASSERT_TRUE(WaitFor([&] { return host->roster.size() == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return host->session().roster().size() == 2; }));
     EXPECT_EQ(host->attentionAsked, c.on ? 1 : 0);
     ASSERT_TRUE(host->FormCloseQuery());
     QFile f(path);

@@ -63,7 +63,7 @@ class Discovery : public ::testing::Test {
   std::unique_ptr<Window> Host() {
     auto w = std::make_unique<Window>("Hana", lobbyPort);
     (*w)->BOTHOSTClick();
-    EXPECT_TRUE((*w)->IsHost);
+    EXPECT_TRUE((*w)->session().hosting());
     return w;
   }
   std::unique_ptr<Window> Seeker(const std::string& nick) {
@@ -109,9 +109,9 @@ TEST_F(Discovery, TheBoxOffersTheHostAndChoosingItThenJoinJoins) {
   EXPECT_FALSE((*bia)->Joining);
 
   (*bia)->BOTJOINClick();
-  ASSERT_TRUE(WaitFor([&] { return (*bia)->IsConnected; }));
-  ASSERT_TRUE(WaitFor([&] { return (*host)->roster.size() == 2; }));
-  EXPECT_EQ((*host)->roster.at(1).nick, "Bia");
+  ASSERT_TRUE(WaitFor([&] { return (*bia)->session().connected(); }));
+  ASSERT_TRUE(WaitFor([&] { return (*host)->session().roster().size() == 2; }));
+  EXPECT_EQ((*host)->session().roster().at(1).nick, "Bia");
 
   // A second start panel sees two players now.
   auto caio = Seeker("Caio");
@@ -198,7 +198,7 @@ TEST_F(Discovery, HostileAnswersChangeNothingButTheList) {
   }
   // The window is as it was: the start panel, no box, an empty chat log, the box's text.
   EXPECT_FALSE((*bia)->Panel1->isHidden());
-  EXPECT_FALSE((*bia)->Joining || (*bia)->IsConnected || (*bia)->IsHost);
+  EXPECT_FALSE((*bia)->Joining || (*bia)->session().connected() || (*bia)->session().hosting());
   EXPECT_TRUE(dialogs.messages.isEmpty());
   EXPECT_TRUE(bia->log().isEmpty());
   EXPECT_EQ((*bia)->IPtoJOIN->text(), "127.0.0.1");
@@ -401,9 +401,9 @@ TEST_F(Discovery, TheLobbysWireIsTheSameWithAndWithoutIt) {
   for (const bool on : {true, false}) {
     SCOPED_TRACE(on);
     auto host = std::make_unique<Window>("Hana", lobbyPort);
-    (*host)->Descoberta = on;
+    (*host)->switches.discovery = on;
     (*host)->BOTHOSTClick();
-    ASSERT_TRUE((*host)->IsHost);
+    ASSERT_TRUE((*host)->session().hosting());
     EXPECT_EQ((*host)->lobbyResponder() != nullptr, on);
     Peer ana("127.0.0.2", lobbyPort);
     ana.Send("NICK:Ana");
@@ -753,7 +753,7 @@ TEST_F(AddressBoxOnScreen, ATypedAddressJoinsWithOneClickOnJoinOrEnterTheListOpe
   for (const auto& c : cases) {
     SCOPED_TRACE(c.how);
     // The last case's player, killed, has dropped out.
-    ASSERT_TRUE(WaitFor([&] { return (*host)->roster.size() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return (*host)->session().roster().size() == 1; }));
     auto seeker = Opened(offer);
     ASSERT_TRUE(seeker);
     if (c.typed) {
@@ -778,7 +778,7 @@ TEST_F(AddressBoxOnScreen, ATypedAddressJoinsWithOneClickOnJoinOrEnterTheListOpe
       ASSERT_TRUE(ClickAt(at->join));
     }
     EXPECT_TRUE(seeker->WaitLine("connected", 5000)) << "did not join:\n" << seeker->output();
-    EXPECT_TRUE(WaitFor([&] { return (*host)->roster.size() == 2; })) << (*host)->roster.size();
+    EXPECT_TRUE(WaitFor([&] { return (*host)->session().roster().size() == 2; })) << (*host)->session().roster().size();
     EXPECT_FALSE(seeker->said("box IP inválido.")) << seeker->output();
   }
 }
@@ -790,7 +790,7 @@ TEST_F(AddressBoxOnScreen, AListWithTheLongestNicknameStaysOnTheScreenAndShowsTh
   const std::string nick(kMaxNickInAnswer, 'W');
   Window host(nick, lobbyPort);
   host->BOTHOSTClick();
-  ASSERT_TRUE(host->IsHost);
+  ASSERT_TRUE(host->session().hosting());
   auto seeker = std::make_unique<OnScreenSeeker>("Bia", lobbyPort, port);
   ASSERT_TRUE(seeker->WaitLine("ready")) << seeker->output();
   ASSERT_TRUE(seeker->WaitLine("offer ", 5000)) << seeker->output();

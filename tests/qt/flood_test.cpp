@@ -212,7 +212,7 @@ class Flood : public ::testing::Test {
     host = std::make_unique<Window>("Hana", port);
     H().HostIP->setText("192.0.2.1");
     H().BOTHOSTClick();
-    ASSERT_TRUE(H().IsHost);
+    ASSERT_TRUE(H().session().hosting());
     for (int i = 0; i < 3; ++i) {
       stay.push_back(Join("Fica" + std::to_string(i), QString("127.0.0.%1").arg(2 + i)));
     }
@@ -225,16 +225,16 @@ class Flood : public ::testing::Test {
     w->form1->ClientSocket1->setLocalAddress(QHostAddress(local));
     w->form1->IPtoJOIN->setText("127.0.0.1");
     w->form1->BOTJOINClick();
-    EXPECT_TRUE(Soon([&] { return w->form1->IsConnected && w->form1->roster.size() >= 2; }));
+    EXPECT_TRUE(Soon([&] { return w->form1->session().connected() && w->form1->session().roster().size() >= 2; }));
     return w;
   }
 
   TForm1& H() { return *host->form1; }
 
   bool EveryoneSees(std::size_t players) {
-    if (H().roster.size() != players) return false;
+    if (H().session().roster().size() != players) return false;
     for (const auto& w : stay) {
-      if (w->form1->roster.size() != players) return false;
+      if (w->form1->session().roster().size() != players) return false;
     }
     return true;
   }
@@ -244,9 +244,9 @@ class Flood : public ::testing::Test {
     auto p = std::make_unique<Peer>(local, port);
     EXPECT_TRUE(p->connected());
     EXPECT_TRUE(Soon([&] { return p->frames().size() >= 2; }));
-    const std::size_t before = H().roster.size();
+    const std::size_t before = H().session().roster().size();
     p->Send("NICK:" + nick);
-    EXPECT_TRUE(Soon([&] { return H().roster.size() == before + 1; }));
+    EXPECT_TRUE(Soon([&] { return H().session().roster().size() == before + 1; }));
     return p;
   }
 
@@ -292,31 +292,31 @@ class Flood : public ::testing::Test {
   void ExpectRosterMatchesConnections() {
     const TForm1& h = H();
     ASSERT_EQ(h.Jogadores->count(), h.IPS->count());
-    ASSERT_EQ(h.Jogadores->count(), static_cast<int>(h.roster.size()));
+    ASSERT_EQ(h.Jogadores->count(), static_cast<int>(h.session().roster().size()));
     for (int i = 0; i < h.Jogadores->count(); ++i) {
-      EXPECT_EQ(B(h.Jogadores->item(i)->text()), h.roster.at(i).nick);
-      EXPECT_EQ(B(h.IPS->item(i)->text()), h.roster.at(i).address);
+      EXPECT_EQ(B(h.Jogadores->item(i)->text()), h.session().roster().at(i).nick);
+      EXPECT_EQ(B(h.IPS->item(i)->text()), h.session().roster().at(i).address);
     }
     std::multiset<std::string> listed, connected;
-    for (std::size_t i = 1; i < h.roster.size(); ++i) listed.insert(h.roster.at(i).address);
+    for (std::size_t i = 1; i < h.session().roster().size(); ++i) listed.insert(h.session().roster().at(i).address);
     for (const Connection* c : h.ServerSocket1->connections()) {
       if (c->announcedNick && !c->leftLobby) connected.insert(c->address());
     }
     EXPECT_EQ(listed, connected);
     for (const auto& w : stay) {
-      EXPECT_EQ(w->form1->roster.size(), h.roster.size());
+      EXPECT_EQ(w->form1->session().roster().size(), h.session().roster().size());
       EXPECT_EQ(w->form1->Jogadores->count(), w->form1->IPS->count());
     }
   }
 
   // A newcomer is welcomed, its line reaches the others, and it leaves again.
   void ExpectServing() {
-    const std::size_t players = H().roster.size();
+    const std::size_t players = H().session().roster().size();
     const std::size_t connections = H().ServerSocket1->connections().size();
     Peer probe("127.0.0.9", port);
     ASSERT_TRUE(Soon([&] { return probe.frames().size() >= 2; }));
-    EXPECT_EQ(probe.frames()[0], "LIST:" + JoinCommaList(H().roster.nicks()));
-    EXPECT_EQ(probe.frames()[1], "IPLS:" + JoinCommaList(H().roster.addresses()));
+    EXPECT_EQ(probe.frames()[0], "LIST:" + JoinCommaList(H().session().roster().nicks()));
+    EXPECT_EQ(probe.frames()[1], "IPLS:" + JoinCommaList(H().session().roster().addresses()));
     probe.Send("NICK:Novo");
     ThenSays(probe, "Novo: ainda serve?");
     EXPECT_TRUE(EveryoneSees(players + 1));
@@ -381,7 +381,7 @@ TEST_F(Flood, ConnectChatAndDropAgainAndAgain) {
     p->Send("TEXT:" + line);
     ASSERT_TRUE(Soon([&] { return LastLine(H()) == line; }));
     p->Abort();
-    ASSERT_TRUE(Soon([&] { return H().roster.size() == 4; })) << "cycle " << i;
+    ASSERT_TRUE(Soon([&] { return H().session().roster().size() == 4; })) << "cycle " << i;
   }
   ASSERT_TRUE(Soon([&] { return EveryoneSees(4); }));
   const qint64 tookMs = took.elapsed();
@@ -496,8 +496,8 @@ TEST_F(Flood, ChangeIpBoxesOnTheHost) {
   ASSERT_TRUE(Soon([&] { return dialogs.messages.size() == 4 * frames; }, 120000));
   const qint64 tookMs = took.elapsed();
   EXPECT_EQ(dialogs.messages.back(), "[Zed,127.0.0.5]");
-  EXPECT_EQ(H().roster.at(4).address, "127.0.0.5");
-  for (const auto& w : stay) EXPECT_EQ(w->form1->roster.at(4).address, "127.0.0.5");
+  EXPECT_EQ(H().session().roster().at(4).address, "127.0.0.5");
+  for (const auto& w : stay) EXPECT_EQ(w->form1->session().roster().at(4).address, "127.0.0.5");
   p->Abort();
   ASSERT_TRUE(Soon([&] { return EveryoneSees(4); }));
   ExpectBackWhereItWas("change-ip boxes, host", frames, tookMs, before, peak);
@@ -590,13 +590,13 @@ TEST_F(Flood, APlayerWhoStoppedReadingWhileAnotherFloodsTheHost) {
   ThenSays(*p, "Zed: depois");
   const qint64 tookMs = took.elapsed();
   dialogs.whileOpen = nullptr;
-  EXPECT_EQ(H().roster.at(H().roster.size() - 1).address, "127.0.0.5");
+  EXPECT_EQ(H().session().roster().at(H().session().roster().size() - 1).address, "127.0.0.5");
   // What the host cannot hand over to a player is not kept for ever: the player is dropped as
   // one whose connection failed, and everyone else is served on.
   ASSERT_TRUE(Soon([&] { return EveryoneSees(5); }));
   EXPECT_TRUE(host->log().contains("Mudo caiu. (timeout)"));
   EXPECT_TRUE(stay[0]->log().contains("Mudo saiu do chat!"));
-  EXPECT_EQ(H().roster.FindNick("Mudo"), std::nullopt);
+  EXPECT_EQ(H().session().roster().FindNick("Mudo"), std::nullopt);
   deaf.reset();
   p->Abort();
   ASSERT_TRUE(Soon([&] { return EveryoneSees(4); }));
@@ -648,9 +648,9 @@ TEST(FloodClient, ChangeIpBoxesOnAClient) {
   ana->BOTJOINClick();
   ASSERT_TRUE(fakeHost.waitForNewConnection(3000));
   QTcpSocket* link = fakeHost.nextPendingConnection();
-  ASSERT_TRUE(Soon([&] { return ana->IsConnected; }));
+  ASSERT_TRUE(Soon([&] { return ana->session().connected(); }));
   link->write(QByteArray("LIST:Hana,Zed,\xFFIPLS:192.0.2.1,192.0.2.3,\xFF"));
-  ASSERT_TRUE(Soon([&] { return ana->roster.size() == 3; }));
+  ASSERT_TRUE(Soon([&] { return ana->session().roster().size() == 3; }));
   ana->Memo1->clear();
   const Usage before = Steady();
   PeakRss peak;
@@ -669,8 +669,8 @@ TEST(FloodClient, ChangeIpBoxesOnAClient) {
   EXPECT_EQ(dialogs.messages.size(), frames);
   const std::string last =
       "10.1." + std::to_string((frames - 1) / 250 % 250) + "." + std::to_string((frames - 1) % 250);
-  EXPECT_EQ(ana->roster.at(2).address, last);
-  EXPECT_TRUE(ana->IsConnected);
+  EXPECT_EQ(ana->session().roster().at(2).address, last);
+  EXPECT_TRUE(ana->session().connected());
   EXPECT_EQ(ana->Jogadores->count(), ana->IPS->count());
   // It still follows its host and still answers it.
   link->write("MAPA:NENHUM.MAP\xFF");
@@ -707,7 +707,7 @@ TEST(FloodClient, AHostThatStoppedReadingWhileItMakesTheClientAnswer) {
   // From here on the host takes in next to nothing of what the client sends.
   link->setReadBufferSize(4096);
   link->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
-  ASSERT_TRUE(Soon([&] { return ana->IsConnected; }));
+  ASSERT_TRUE(Soon([&] { return ana->session().connected(); }));
   const Usage before = Steady();
   PeakRss peak;
   QElapsedTimer took;
@@ -715,11 +715,11 @@ TEST(FloodClient, AHostThatStoppedReadingWhileItMakesTheClientAnswer) {
   // Each map the client lacks makes it tell the host so, with the map's name.
   const long answers = Count(8, 100) << 10;
   const QByteArray frame = "MAPA:" + QByteArray(1000, 'M') + "\xFF";
-  for (long i = 0; i < answers && ana->IsConnected; ++i) {
+  for (long i = 0; i < answers && ana->session().connected(); ++i) {
     link->write(frame);
     if (link->bytesToWrite() > (1 << 20)) Soon([&] { return link->bytesToWrite() < (1 << 19); });
   }
-  ASSERT_TRUE(Soon([&] { return !ana->IsConnected; }));
+  ASSERT_TRUE(Soon([&] { return !ana->session().connected(); }));
   const qint64 tookMs = took.elapsed();
   EXPECT_TRUE(dialogs.messages.contains(QString::fromUtf8("Você foi desconectado!")));
   EXPECT_FALSE(ana->Panel1->isHidden());
@@ -828,30 +828,30 @@ TEST(FloodKill, AHostKilledWhileItsPlayersAreConnected) {
     players.push_back(std::move(w));
   }
   ASSERT_TRUE(Soon([&] {
-    return players[0]->form1->roster.size() == 3 && players[1]->form1->roster.size() == 3;
+    return players[0]->form1->session().roster().size() == 3 && players[1]->form1->session().roster().size() == 3;
   }));
   host.Kill();
   ASSERT_FALSE(host.running());
 
   const QString gone = QString::fromUtf8("Você foi desconectado!");
   ASSERT_TRUE(
-      Soon([&] { return !players[0]->form1->IsConnected && !players[1]->form1->IsConnected; }));
+      Soon([&] { return !players[0]->form1->session().connected() && !players[1]->form1->session().connected(); }));
   EXPECT_EQ(dialogs.messages.count(gone), 2);
   for (const auto& w : players) {
     EXPECT_FALSE(w->form1->Panel1->isHidden());
     EXPECT_FALSE(w->form1->BOTHOST->isHidden());
-    EXPECT_EQ(w->form1->roster.size(), 3u);  // kept until the next lobby
+    EXPECT_EQ(w->form1->session().roster().size(), 3u);  // kept until the next lobby
   }
   // Both go on: one hosts a new lobby and the other joins it.
   const int next = FreePort();
   for (const auto& w : players) w->form1->setLobbyPort(next);
   players[0]->form1->BOTHOSTClick();
-  ASSERT_TRUE(players[0]->form1->IsHost);
+  ASSERT_TRUE(players[0]->form1->session().hosting());
   players[1]->form1->BOTJOINClick();
-  ASSERT_TRUE(Soon([&] { return players[0]->form1->roster.size() == 2; }));
-  EXPECT_EQ(players[0]->form1->roster.at(1).nick, "Jog1");
-  ASSERT_TRUE(Soon([&] { return players[1]->form1->roster.size() == 2; }));
-  EXPECT_EQ(players[1]->form1->roster.at(1).nick, "Jog0");
+  ASSERT_TRUE(Soon([&] { return players[0]->form1->session().roster().size() == 2; }));
+  EXPECT_EQ(players[0]->form1->session().roster().at(1).nick, "Jog1");
+  ASSERT_TRUE(Soon([&] { return players[1]->form1->session().roster().size() == 2; }));
+  EXPECT_EQ(players[1]->form1->session().roster().at(1).nick, "Jog0");
 }
 
 }  // namespace

@@ -146,7 +146,7 @@ class ClientOfTheTest : public ::testing::Test {
     w_->BOTJOINClick();
     ASSERT_TRUE(host_.waitForNewConnection(3000));
     link_ = host_.nextPendingConnection();
-    ASSERT_TRUE(WaitFor([&] { return w_->IsConnected; }));
+    ASSERT_TRUE(WaitFor([&] { return w_->session().connected(); }));
   }
   void Send(const std::string& frames) { link_->write(Bytes(frames)); }
   // Everything the client has sent so far.
@@ -256,7 +256,7 @@ TEST_F(ClientOfTheTest, AddressesFromTheNetworkReachTheNetworkFileWithoutControl
        "ENTR:Zed,192.0.2.4\nallow 203.0.113.2\xFF" + "CGIP:Bob,192.0.2.5\r\nallow 203.0.113.3\xFF" +
        "INIT:JOGO\xFF");
   ASSERT_TRUE(game_.NextArguments());
-  ASSERT_EQ(w_->roster.size(), 4u);
+  ASSERT_EQ(w_->session().roster().size(), 4u);
   EXPECT_EQ(AllowLines(NetFileLines(ReadNetFile(w_.gameDir.path()))), 3);
   EXPECT_FALSE(game_.ShellRan());
 }
@@ -269,7 +269,7 @@ TEST(HostileAddresses, APlayersNewAddressReachesTheHostsNetworkFileWithoutContro
   RecordingGame game(host.gameDir.path());
   host->HostIP->setText("192.0.2.1");
   host->BOTHOSTClick();
-  ASSERT_TRUE(host->IsHost);
+  ASSERT_TRUE(host->session().hosting());
   Peer p("127.0.0.2", port);
   ASSERT_TRUE(p.WaitFrames(2));
   p.Send("NICK:Ana");

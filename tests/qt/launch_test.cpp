@@ -159,7 +159,7 @@ TEST_F(Launch, AfterChangeipToTheRoutersAddressTheGameStillBindsThisMachinesOwn)
   SetRoster("127.0.0.1", {"192.0.2.11"});
   f().Mensagem->setText("/changeip 203.0.113.7");
   f().MensagemKeyUp(TForm1::kReturnKey);
-  ASSERT_EQ(f().roster.addresses().front(), "203.0.113.7");
+  ASSERT_EQ(f().session().roster().addresses().front(), "203.0.113.7");
 
   f().LaunchGame();
   ASSERT_TRUE(game_.NextRun());

@@ -84,7 +84,7 @@ void Say(const std::string& line) {
 void SendRaw(vh::TForm1& w, const std::string& hex) {
   const QByteArray bytes = QByteArray::fromHex(QByteArray::fromStdString(hex));
   const std::string_view view(bytes.constData(), bytes.size());
-  if (w.IsHost) {
+  if (w.session().hosting()) {
     for (vh::Connection* c : w.ServerSocket1->connections()) c->SendText(view);
   } else {
     w.ClientSocket1->SendText(view);
@@ -172,7 +172,7 @@ int Run(int& argc, char** argv) {
     w.HostIP->setText(shownAddress("192.0.2.50"));
     Say("host-clicked " + std::to_string(QDateTime::currentMSecsSinceEpoch()));
     w.BOTHOSTClick();
-    if (!w.IsHost) return 1;
+    if (!w.session().hosting()) return 1;
     Say("ready");
   } else if (role == "seek") {
     w.HostIP->setText("192.0.2.60");
@@ -193,7 +193,7 @@ int Run(int& argc, char** argv) {
     w.ClientSocket1->setLocalAddress(QHostAddress(QString::fromLatin1(argv[3])));
     w.IPtoJOIN->setText(joinAddress);
     w.BOTJOINClick();
-    if (!vh::test::WaitFor([&] { return w.IsConnected; })) return 1;
+    if (!vh::test::WaitFor([&] { return w.session().connected(); })) return 1;
     Say("ready");
   }
 
@@ -219,10 +219,10 @@ int Run(int& argc, char** argv) {
     const bool open = w.lobbyCompletion() && w.lobbyCompletion()->completer()->popup()->isVisible();
     if (open != listOpen) Say(open ? "list open" : "list closed");
     listOpen = open;
-    if (w.IsConnected && !connected) Say("connected");
-    connected = connected || w.IsConnected;
-    if (w.IsHost && !hosting) Say("hosting");
-    hosting = hosting || w.IsHost;
+    if (w.session().connected() && !connected) Say("connected");
+    connected = connected || w.session().connected();
+    if (w.session().hosting() && !hosting) Say("hosting");
+    hosting = hosting || w.session().hosting();
   });
   if (onScreen) changes.start(10);
   const auto centre = [](const QWidget* c) {
@@ -285,7 +285,7 @@ int Run(int& argc, char** argv) {
     }
     if (line == "join") {
       w.BOTJOINClick();
-      Say(vh::test::WaitFor([&] { return w.IsConnected; }) ? "joined" : "not-joined");
+      Say(vh::test::WaitFor([&] { return w.session().connected(); }) ? "joined" : "not-joined");
     }
     if (line.starts_with("say ")) {
       w.Mensagem->setText(QString::fromStdString(line.substr(4)));

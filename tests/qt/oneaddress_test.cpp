@@ -88,10 +88,10 @@ struct Host {
   explicit Host(int port) : window("Hana", port) {
     window->HostIP->setText("192.0.2.1");
     window->BOTHOSTClick();
-    EXPECT_TRUE(window->IsHost);
+    EXPECT_TRUE(window->session().hosting());
   }
-  Lines nicks() const { return window->roster.nicks(); }
-  Lines addresses() const { return window->roster.addresses(); }
+  Lines nicks() const { return window->session().roster().nicks(); }
+  Lines addresses() const { return window->session().roster().addresses(); }
   // What the host types into its chat box, key by key, then Enter.
   void Type(const std::string& utf8) {
     window->Mensagem->clear();
@@ -107,9 +107,9 @@ std::unique_ptr<RawPeer> Join(Host& host, const std::string& nick, const std::st
   auto peer = std::make_unique<RawPeer>(nick, local, port);
   EXPECT_TRUE(peer->valid());
   EXPECT_TRUE(WaitFor([&] { return peer->frames().size() >= 2; })) << nick << ": no welcome";
-  const std::size_t listed = host.window->roster.size();
+  const std::size_t listed = host.window->session().roster().size();
   peer->Send("NICK:" + nick);
-  EXPECT_TRUE(WaitFor([&] { return host.window->roster.size() == listed + 1; })) << nick;
+  EXPECT_TRUE(WaitFor([&] { return host.window->session().roster().size() == listed + 1; })) << nick;
   return peer;
 }
 
@@ -222,7 +222,7 @@ TEST_P(OneAddress, OnlyTheLeavingPlayerIsTakenOutAndTheOthersStay) {
   }
   nicks.push_back("zoe");
   addresses.push_back(kElsewhere);
-  EXPECT_TRUE(WaitFor([&] { return host.window->roster.size() == nicks.size(); }));
+  EXPECT_TRUE(WaitFor([&] { return host.window->session().roster().size() == nicks.size(); }));
   for (std::size_t i = 0; i < others.size(); ++i) {
     RawPeer& p = *others[i];
     SCOPED_TRACE(p.nick());
@@ -289,7 +289,7 @@ TEST(OneNicknameTwoPlayers, EachOnesChangeAndGoodbyeAreItsOwn) {
   // A second goodbye from the same connection has nobody left to speak for.
   second->Send("QUIT:bob");
   second->Send("QUIT:bob");
-  ASSERT_TRUE(WaitFor([&] { return host.window->roster.size() == 3; }));
+  ASSERT_TRUE(WaitFor([&] { return host.window->session().roster().size() == 3; }));
   Pump(100);
   EXPECT_EQ(host.nicks(), (Lines{"Hana", "bob", "zoe"}));
   EXPECT_EQ(host.addresses(), (Lines{"192.0.2.1", kRouter, "127.0.0.4"}));

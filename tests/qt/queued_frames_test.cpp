@@ -79,13 +79,13 @@ TEST(QueuedFrames, HostHandlesWhatAPlayerSentWhileItsBoxWasOpen) {
   Window host("Hana", port);
   host->HostIP->setText("192.0.2.1");
   host->BOTHOSTClick();
-  ASSERT_TRUE(host->IsHost);
+  ASSERT_TRUE(host->session().hosting());
   Peer alice("127.0.0.2", port);
   Peer bob("127.0.0.3", port);
   ASSERT_TRUE(alice.connected() && bob.connected());
   alice.Send("NICK:alice");
   bob.Send("NICK:bob");
-  ASSERT_TRUE(WaitFor([&] { return host->roster.size() == 3; }));
+  ASSERT_TRUE(WaitFor([&] { return host->session().roster().size() == 3; }));
 
   LatePlayer player(700);
   alice.Send("CGIP:alice,1.2.3.4");
@@ -118,10 +118,10 @@ TEST(QueuedFrames, ClientHandlesWhatTheHostSentWhileItsBoxWasOpen) {
     link->write(bytes.data(), static_cast<qint64>(bytes.size()));
     link->flush();
   };
-  ASSERT_TRUE(WaitFor([&] { return client->IsConnected; }));
+  ASSERT_TRUE(WaitFor([&] { return client->session().connected(); }));
   send("LIST:Hana,Zeno,");
   send("IPLS:192.0.2.1,192.0.2.9,");
-  ASSERT_TRUE(WaitFor([&] { return client->roster.size() == 3; }));
+  ASSERT_TRUE(WaitFor([&] { return client->session().roster().size() == 3; }));
 
   LatePlayer player(700);
   send("CGIP:Zeno,1.2.3.4");
@@ -130,7 +130,7 @@ TEST(QueuedFrames, ClientHandlesWhatTheHostSentWhileItsBoxWasOpen) {
 
   EXPECT_TRUE(WaitFor([&] { return Has(LogOf(client), "Zeno: after two"); }, 5000));
   EXPECT_EQ(player.texts, QStringList({"[Zeno,1.2.3.4]", "[Zeno,5.6.7.8]"}));
-  EXPECT_EQ(client->roster.addresses(), (Lines{"192.0.2.5", "192.0.2.1", "5.6.7.8"}));
+  EXPECT_EQ(client->session().roster().addresses(), (Lines{"192.0.2.5", "192.0.2.1", "5.6.7.8"}));
 }
 
 // --- Newcomers ---------------------------------------------------------------------------------
@@ -175,12 +175,12 @@ TEST(QueuedFrames, NewcomersThatLeaveAtOnceAreWelcomedFirstHeardAndDropped) {
   Window host("Hana", port);
   host->HostIP->setText("192.0.2.1");
   host->BOTHOSTClick();
-  ASSERT_TRUE(host->IsHost);
+  ASSERT_TRUE(host->session().hosting());
   Peer alice("127.0.0.2", port);
   Peer bob("127.0.0.3", port);
   alice.Send("NICK:alice");
   bob.Send("NICK:bob");
-  ASSERT_TRUE(WaitFor([&] { return host->roster.size() == 3; }));
+  ASSERT_TRUE(WaitFor([&] { return host->session().roster().size() == 3; }));
 
   constexpr int kNewcomers = 300;
   std::atomic<bool> over{false};
@@ -289,7 +289,7 @@ TEST(QueuedFrames, NewcomersThatLeaveAtOnceAreWelcomedFirstHeardAndDropped) {
                                 << " newcomers not seen whole, the first p" << missed.front();
   }
   // Nobody is left behind in the roster once carol has gone too: the host, alice, bob.
-  EXPECT_TRUE(WaitFor([&] { return host->roster.size() == 3; }));
+  EXPECT_TRUE(WaitFor([&] { return host->session().roster().size() == 3; }));
 }
 
 // Eight newcomers arrive a few ms apart while a real box holds the host's queue, each saying who
@@ -301,12 +301,12 @@ TEST(QueuedFrames, NewcomersBehindAnOpenBoxGetTheirWelcomeFirst) {
   Window host("Hana", port);
   host->HostIP->setText("192.0.2.1");
   host->BOTHOSTClick();
-  ASSERT_TRUE(host->IsHost);
+  ASSERT_TRUE(host->session().hosting());
   Peer alice("127.0.0.2", port);
   Peer bob("127.0.0.3", port);
   alice.Send("NICK:alice");
   bob.Send("NICK:bob");
-  ASSERT_TRUE(WaitFor([&] { return host->roster.size() == 3; }));
+  ASSERT_TRUE(WaitFor([&] { return host->session().roster().size() == 3; }));
 
   constexpr int kNewcomers = 8;
   std::vector<std::unique_ptr<Peer>> newcomers;
@@ -334,7 +334,7 @@ TEST(QueuedFrames, NewcomersBehindAnOpenBoxGetTheirWelcomeFirst) {
   ASSERT_TRUE(WaitFor([&] { return player.texts.size() == 1; }, 5000));
   ASSERT_TRUE(WaitFor(
       [&] {
-        return newcomers.size() == kNewcomers && cida->roster.size() >= 4 + kNewcomers &&
+        return newcomers.size() == kNewcomers && cida->session().roster().size() >= 4 + kNewcomers &&
                std::all_of(newcomers.begin(), newcomers.end(),
                            [](const auto& p) { return p->frames().size() >= 2; });
       },
@@ -348,7 +348,7 @@ TEST(QueuedFrames, NewcomersBehindAnOpenBoxGetTheirWelcomeFirst) {
   }
   EXPECT_EQ(wrong, 0) << wrong << " of " << kNewcomers << " newcomers not welcomed first";
   // The client window lists the host first and nobody twice.
-  const Lines nicks = cida->roster.nicks();
+  const Lines nicks = cida->session().roster().nicks();
   EXPECT_EQ(nicks.at(1), "Hana");
   EXPECT_EQ(std::set<std::string>(nicks.begin(), nicks.end()).size(), nicks.size());
   // The line typed while the box was open reached the players who were there.

@@ -53,7 +53,7 @@ TEST(Roster, LeavingRemovesTheFirstExactMatchFromIndexOneWithItsAddress) {
     w->PlayerLeft(s.leaving);
     EXPECT_EQ(Items(w->Jogadores), s.nicks) << s.leaving;
     EXPECT_EQ(Items(w->IPS), s.addresses) << s.leaving;
-    EXPECT_EQ(w->roster.size(), static_cast<std::size_t>(s.nicks.size())) << s.leaving;
+    EXPECT_EQ(w->session().roster().size(), static_cast<std::size_t>(s.nicks.size())) << s.leaving;
     if (s.leaveLine) {
       ASSERT_EQ(w.log().size(), linesBefore + 1) << s.leaving;
       EXPECT_EQ(w.log().back(), QString(s.leaving) + " saiu do chat!");

@@ -100,10 +100,10 @@ class RouterWindows : public ::testing::Test {
 
   std::unique_ptr<Window> Host(bool routerOn = true) {
     auto w = std::make_unique<Window>("Hana", port);
-    w->form1->Roteador = routerOn;
+    w->form1->switches.router = routerOn;
     w->form1->HostIP->setText("192.0.2.1");
     w->form1->BOTHOSTClick();
-    EXPECT_TRUE(w->form1->IsHost);
+    EXPECT_TRUE(w->form1->session().hosting());
     return w;
   }
   static QStringList RouterLines(const Window& w) {
@@ -132,7 +132,7 @@ TEST_F(RouterWindows, TheHostReadsOneLineThatNoPeerSeesAndThatPlaysNoCue) {
   host->form1->onPlayClip = [&](int i) { clips.push_back(i); };
   host->form1->HostIP->setText("192.0.2.1");
   host->form1->BOTHOSTClick();
-  ASSERT_TRUE(host->form1->IsHost);
+  ASSERT_TRUE(host->form1->session().hosting());
   Peer ana("127.0.0.2", port);
   ana.Send("NICK:Ana");
   ASSERT_TRUE(WaitFor([&] { return !RouterLines(*host).isEmpty(); }));
@@ -149,7 +149,7 @@ TEST_F(RouterWindows, TheHostReadsOneLineThatNoPeerSeesAndThatPlaysNoCue) {
 
   // The line holds "jogo", in which the cue scan would find "go" (clip 7); the greeting plays
   // one of the first seven.
-  ASSERT_TRUE(WaitFor([&] { return host->form1->roster.size() == 2; }));
+  ASSERT_TRUE(WaitFor([&] { return host->form1->session().roster().size() == 2; }));
   Pump(100);
   ASSERT_EQ(clips.size(), 1u);
   EXPECT_LT(clips[0], 7);
@@ -169,7 +169,7 @@ TEST_F(RouterWindows, AJoinedPlayerAsksForTheGamePortOnly) {
   bia->ClientSocket1->setLocalAddress(QHostAddress("127.0.0.3"));
   bia->IPtoJOIN->setText("127.0.0.1");
   bia->BOTJOINClick();
-  ASSERT_TRUE(WaitFor([&] { return bia->IsConnected; }));
+  ASSERT_TRUE(WaitFor([&] { return bia->session().connected(); }));
   ASSERT_TRUE(WaitFor([&] { return !RouterLines(bia).isEmpty(); }));
   EXPECT_EQ(RouterLines(bia), QStringList{"Roteador (UPnP): porta 8500 aberta."});
   EXPECT_EQ(router->Added(), (std::set<Port>{{Protocol::Udp, 8500}, {Protocol::Tcp, 8500}}));
@@ -227,7 +227,7 @@ TEST_F(RouterWindows, TheSettingTurnsItOffAndTheFileKeepsItsLines) {
     w->FormActivate();
     EXPECT_EQ(w->Roteador, c.on);
     w->BOTHOSTClick();
-    ASSERT_TRUE(w->IsHost);
+    ASSERT_TRUE(w->session().hosting());
     if (!c.on) {
       Pump(200);
       EXPECT_TRUE(RouterLines(w).isEmpty());

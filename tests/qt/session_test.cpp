@@ -24,10 +24,10 @@ namespace {
 using Lines = std::vector<std::string>;
 
 Lines Names(const TForm1& w) {
-  return w.roster.nicks();
+  return w.session().roster().nicks();
 }
 Lines Addresses(const TForm1& w) {
-  return w.roster.addresses();
+  return w.session().roster().addresses();
 }
 
 class Session : public ::testing::Test {
@@ -38,7 +38,7 @@ class Session : public ::testing::Test {
     auto w = std::make_unique<Window>(nick, port);
     w->form1->HostIP->setText("192.0.2.1");
     w->form1->BOTHOSTClick();
-    EXPECT_TRUE(w->form1->IsHost);
+    EXPECT_TRUE(w->form1->session().hosting());
     return w;
   }
 
@@ -49,7 +49,7 @@ class Session : public ::testing::Test {
     w->form1->ClientSocket1->setLocalAddress(QHostAddress(local));
     w->form1->IPtoJOIN->setText("127.0.0.1");
     w->form1->BOTJOINClick();
-    EXPECT_TRUE(WaitFor([&] { return w->form1->IsConnected && w->form1->roster.size() >= 2; }));
+    EXPECT_TRUE(WaitFor([&] { return w->form1->session().connected() && w->form1->session().roster().size() >= 2; }));
     return w;
   }
 
@@ -70,11 +70,11 @@ TEST_F(Session, PlayersMeetChatAndAreKicked) {
   EXPECT_FALSE(host->form1->Memo1->isHidden());
 
   auto ana = Join("Ana", "127.0.0.2", "192.0.2.2");
-  ASSERT_TRUE(WaitFor([&] { return host->form1->roster.size() == 2; }));
+  ASSERT_TRUE(WaitFor([&] { return host->form1->session().roster().size() == 2; }));
   auto bob = Join("Bob", "127.0.0.3", "192.0.2.3");
   ASSERT_TRUE(WaitFor([&] {
-    return host->form1->roster.size() == 3 && ana->form1->roster.size() == 3 &&
-           bob->form1->roster.size() == 3;
+    return host->form1->session().roster().size() == 3 && ana->form1->session().roster().size() == 3 &&
+           bob->form1->session().roster().size() == 3;
   }));
 
   EXPECT_EQ(Names(*host->form1), (Lines{"Hana", "Ana", "Bob"}));
@@ -102,18 +102,18 @@ TEST_F(Session, PlayersMeetChatAndAreKicked) {
   }));
 
   Type(*host, "/kick Bob");
-  ASSERT_TRUE(WaitFor([&] { return !bob->form1->IsConnected; }));
+  ASSERT_TRUE(WaitFor([&] { return !bob->form1->session().connected(); }));
   EXPECT_TRUE(bob->log().contains(QString::fromUtf8(" Você foi expulso do chat!")));
   EXPECT_TRUE(dialogs.messages.contains(QString::fromUtf8("Você foi desconectado!")));
   EXPECT_FALSE(bob->form1->Panel1->isHidden());
   EXPECT_FALSE(bob->form1->BOTJOIN->isHidden());
-  ASSERT_TRUE(WaitFor([&] { return ana->form1->roster.size() == 2; }));
+  ASSERT_TRUE(WaitFor([&] { return ana->form1->session().roster().size() == 2; }));
   EXPECT_TRUE(ana->log().contains(" Bob foi expulso do chat!"));
   EXPECT_TRUE(ana->log().contains("Bob saiu do chat!"));
   EXPECT_EQ(Names(*host->form1), (Lines{"Hana", "Ana"}));
   EXPECT_TRUE(host->log().contains("Bob saiu do chat!"));
   // The kicked player's roster stays as it was.
-  EXPECT_EQ(bob->form1->roster.size(), 3u);
+  EXPECT_EQ(bob->form1->session().roster().size(), 3u);
   EXPECT_EQ(host->form1->ServerSocket1->connections().size(), 1u);
 }
 
@@ -123,7 +123,7 @@ TEST_F(Session, TheWelcomeByteForByteAndTheMapSentAgainOnAJoin) {
   ASSERT_TRUE(first.WaitFrames(2));
   EXPECT_EQ(first.frames(), (Lines{"LIST:Hana,", "IPLS:192.0.2.1,"}));
   first.Send("NICK:Ana");
-  ASSERT_TRUE(WaitFor([&] { return host->form1->roster.size() == 2; }));
+  ASSERT_TRUE(WaitFor([&] { return host->form1->session().roster().size() == 2; }));
 
   host->form1->Mapa->setText("E1L1.MAP");
   Peer second("127.0.0.3", port);
@@ -152,17 +152,17 @@ TEST_F(Session, PingRoundTripIsMeasuredAndReported) {
   std::uint32_t now = 4294967000u;  // the figure survives a wrap of the tick counter
   const TickHook previous = SetTickHook([&] { return now; });
   Type(*ana, "/ping");
-  EXPECT_TRUE(ana->form1->PingPending);
+  EXPECT_TRUE(ana->form1->session().pingPending());
   now += 342;
   Type(*ana, "/ping");  // pending: no second frame
   ASSERT_TRUE(WaitFor([&] { return ana->log().contains("A resposta do ping foi: 342ms"); }));
   ASSERT_TRUE(WaitFor([&] { return host->log().contains("Ping (127.0.0.2): 342"); }));
   Pump(50);
   EXPECT_EQ(ana->log().filter("A resposta do ping").size(), 1);
-  EXPECT_FALSE(ana->form1->PingPending);
+  EXPECT_FALSE(ana->form1->session().pingPending());
   // The host's own /ping does nothing.
   Type(*host, "/ping");
-  EXPECT_FALSE(host->form1->PingPending);
+  EXPECT_FALSE(host->form1->session().pingPending());
   SetTickHook(previous);
 }
 
@@ -170,25 +170,25 @@ TEST_F(Session, ChangeIpOnHostAndClient) {
   auto host = Host();
   auto ana = Join("Ana", "127.0.0.2", "192.0.2.2");
   auto bob = Join("Bob", "127.0.0.3", "192.0.2.3");
-  ASSERT_TRUE(WaitFor([&] { return ana->form1->roster.size() == 3; }));
+  ASSERT_TRUE(WaitFor([&] { return ana->form1->session().roster().size() == 3; }));
 
   Type(*host, "/changeip 10.1.1.1");
-  EXPECT_EQ(host->form1->roster.at(0).address, "10.1.1.1");
+  EXPECT_EQ(host->form1->session().roster().at(0).address, "10.1.1.1");
   ASSERT_TRUE(WaitFor([&] {
-    return ana->form1->roster.at(1).address == "10.1.1.1" &&
-           bob->form1->roster.at(1).address == "10.1.1.1";
+    return ana->form1->session().roster().at(1).address == "10.1.1.1" &&
+           bob->form1->session().roster().at(1).address == "10.1.1.1";
   }));
   EXPECT_EQ(dialogs.messages.count("[Hana,10.1.1.1]"), 2);
 
   Type(*ana, "/changeip 10.2.2.2");
-  EXPECT_EQ(ana->form1->roster.at(0).address, "10.2.2.2");
-  ASSERT_TRUE(WaitFor([&] { return bob->form1->roster.at(2).address == "10.2.2.2"; }));
-  EXPECT_EQ(host->form1->roster.at(1).address, "10.2.2.2");
+  EXPECT_EQ(ana->form1->session().roster().at(0).address, "10.2.2.2");
+  ASSERT_TRUE(WaitFor([&] { return bob->form1->session().roster().at(2).address == "10.2.2.2"; }));
+  EXPECT_EQ(host->form1->session().roster().at(1).address, "10.2.2.2");
   EXPECT_EQ(dialogs.messages.count("[Ana,10.2.2.2]"), 2);
 
   Type(*ana, "/changeip um.dois.tres.quatro");
   EXPECT_TRUE(ana->log().contains(QString::fromUtf8("IP inválido.")));
-  EXPECT_EQ(ana->form1->roster.at(0).address, "10.2.2.2");
+  EXPECT_EQ(ana->form1->session().roster().at(0).address, "10.2.2.2");
 }
 
 TEST_F(Session, QuitAndChangeIpAreHonouredOnlyForTheAnnouncedNickname) {
@@ -200,16 +200,16 @@ TEST_F(Session, QuitAndChangeIpAreHonouredOnlyForTheAnnouncedNickname) {
   p.Send("NICK:Outro");  // a second entry; the announced nickname stays Ana
   p.Send("QUIT:Outro");
   p.Send("CGIP:Outro,9.9.9.9");
-  ASSERT_TRUE(WaitFor([&] { return host->form1->roster.size() == 3; }));
+  ASSERT_TRUE(WaitFor([&] { return host->form1->session().roster().size() == 3; }));
   Pump(100);
   EXPECT_EQ(Names(*host->form1), (Lines{"Hana", "Ana", "Outro"}));
   EXPECT_TRUE(dialogs.messages.isEmpty());
 
   p.Send("CGIP:Ana,9.9.9.9");
   ASSERT_TRUE(WaitFor([&] { return dialogs.messages.contains("[Ana,9.9.9.9]"); }));
-  EXPECT_EQ(host->form1->roster.at(1).address, "9.9.9.9");
+  EXPECT_EQ(host->form1->session().roster().at(1).address, "9.9.9.9");
   p.Send("QUIT:Ana");
-  ASSERT_TRUE(WaitFor([&] { return host->form1->roster.size() == 2; }));
+  ASSERT_TRUE(WaitFor([&] { return host->form1->session().roster().size() == 2; }));
   EXPECT_EQ(Names(*host->form1), (Lines{"Hana", "Outro"}));
 }
 
@@ -221,14 +221,14 @@ TEST_F(Session, DropOutsAreSeenByTheHostAndTheOtherClients) {
     Peer gone("127.0.0.3", port);
     ASSERT_TRUE(gone.WaitFrames(2));
     gone.Send("NICK:Zed");
-    ASSERT_TRUE(WaitFor([&] { return ana->form1->roster.size() == 3; }));
+    ASSERT_TRUE(WaitFor([&] { return ana->form1->session().roster().size() == 3; }));
     if (abortive) {
       gone.Abort();
     } else {
       gone.Close();
     }
-    ASSERT_TRUE(WaitFor([&] { return ana->form1->roster.size() == 2; }));
-    EXPECT_EQ(host->form1->roster.size(), 2u);
+    ASSERT_TRUE(WaitFor([&] { return ana->form1->session().roster().size() == 2; }));
+    EXPECT_EQ(host->form1->session().roster().size(), 2u);
     EXPECT_TRUE(host->log().contains("Zed caiu. (timeout)"));
     EXPECT_TRUE(ana->log().contains(" Zed caiu. (timeout)"));
     EXPECT_TRUE(ana->log().contains("Zed saiu do chat!"));
@@ -239,10 +239,10 @@ TEST_F(Session, DropOutsAreSeenByTheHostAndTheOtherClients) {
   Peer polite("127.0.0.2", port);  // shares Ana's address
   ASSERT_TRUE(polite.WaitFrames(2));
   polite.Send("NICK:Pol");
-  ASSERT_TRUE(WaitFor([&] { return host->form1->roster.size() == 3; }));
+  ASSERT_TRUE(WaitFor([&] { return host->form1->session().roster().size() == 3; }));
   polite.Send("QUIT:Pol");
   polite.Close();
-  ASSERT_TRUE(WaitFor([&] { return host->form1->roster.size() == 2; }));
+  ASSERT_TRUE(WaitFor([&] { return host->form1->session().roster().size() == 2; }));
   Pump(100);
   EXPECT_EQ(Names(*host->form1), (Lines{"Hana", "Ana"}));
   EXPECT_TRUE(dialogs.messages.isEmpty());
@@ -252,10 +252,10 @@ TEST_F(Session, AClientSeesTheHostGo) {
   auto host = Host();
   auto ana = Join("Ana", "127.0.0.2", "192.0.2.2");
   host.reset();
-  ASSERT_TRUE(WaitFor([&] { return !ana->form1->IsConnected; }));
+  ASSERT_TRUE(WaitFor([&] { return !ana->form1->session().connected(); }));
   EXPECT_TRUE(dialogs.messages.contains(QString::fromUtf8("Você foi desconectado!")));
   EXPECT_FALSE(ana->form1->Panel1->isHidden());
-  EXPECT_EQ(ana->form1->roster.size(), 2u);  // kept until the next lobby
+  EXPECT_EQ(ana->form1->session().roster().size(), 2u);  // kept until the next lobby
 }
 
 TEST_F(Session, AFailedJoinSaysSoAndStaysJoining) {
@@ -267,7 +267,7 @@ TEST_F(Session, AFailedJoinSaysSoAndStaysJoining) {
       "Erro ao tentar conectar ao servidor. IP inválido ou servidor indisponível.");
   ASSERT_TRUE(WaitFor([&] { return dialogs.messages.contains(failure); }));
   EXPECT_TRUE(ana->Joining);
-  EXPECT_FALSE(ana->IsConnected);
+  EXPECT_FALSE(ana->session().connected());
   EXPECT_FALSE(ana->Panel1->isHidden());
 
   ana->IPtoJOIN->setText("localhost");
@@ -283,8 +283,8 @@ TEST_F(Session, AGuestNicknameWhenNoneIsSet) {
   const int number = std::stoi(nick.substr(5));
   EXPECT_GE(number, 0);
   EXPECT_LE(number, 998);
-  ASSERT_TRUE(WaitFor([&] { return host->form1->roster.size() == 2; }));
-  EXPECT_EQ(host->form1->roster.at(1).nick, nick);
+  ASSERT_TRUE(WaitFor([&] { return host->form1->session().roster().size() == 2; }));
+  EXPECT_EQ(host->form1->session().roster().at(1).nick, nick);
   EXPECT_NE(std::find(sleeps.calls.begin(), sleeps.calls.end(), 100), sleeps.calls.end());
 }
 
@@ -297,7 +297,7 @@ TEST_F(Session, AClientFollowsOptionsAndReportsAMissingMap) {
   ana->BOTJOINClick();
   ASSERT_TRUE(fakeHost.waitForNewConnection(3000));
   QTcpSocket* link = fakeHost.nextPendingConnection();
-  ASSERT_TRUE(WaitFor([&] { return ana->IsConnected; }));
+  ASSERT_TRUE(WaitFor([&] { return ana->session().connected(); }));
   link->write(
       QByteArray::fromStdString(std::string("MONS:1\xFFMAPA:E1L1.MAP\xFFMAPA:e1l1.map\xFF")));
   ASSERT_TRUE(WaitFor(
@@ -327,7 +327,7 @@ TEST_F(Session, TwoPlayersBehindOneAddressHearEachOther) {
   Peer bia("127.0.0.5", port);
   ASSERT_TRUE(bia.WaitFrames(2));
   bia.Send("NICK:Bia");
-  ASSERT_TRUE(WaitFor([&] { return host->form1->roster.size() == 3; }));
+  ASSERT_TRUE(WaitFor([&] { return host->form1->session().roster().size() == 3; }));
   const auto has = [](Peer& p, const std::string& frame) {
     return WaitFor([&] {
       const auto frames = p.frames();
@@ -369,7 +369,7 @@ TEST_F(Session, AClientThatVanishesWhileItsBoxIsOpen) {
   Peer p("127.0.0.3", port);
   ASSERT_TRUE(p.WaitFrames(2));
   p.Send("NICK:Zed");
-  ASSERT_TRUE(WaitFor([&] { return host->form1->roster.size() == 3; }));
+  ASSERT_TRUE(WaitFor([&] { return host->form1->session().roster().size() == 3; }));
   dialogs.whileOpen = [&](const QString&) {
     p.Abort();
     Pump(200);  // the connection goes while the box is open
@@ -380,7 +380,7 @@ TEST_F(Session, AClientThatVanishesWhileItsBoxIsOpen) {
   // The host went on after the box as if nothing happened: the address was forwarded (Ana's box
   // above). Then Zed dropped out: the connection's own player, whatever address it has by now.
   ASSERT_TRUE(
-      WaitFor([&] { return host->form1->roster.size() == 2 && ana->form1->roster.size() == 2; }));
+      WaitFor([&] { return host->form1->session().roster().size() == 2 && ana->form1->session().roster().size() == 2; }));
   EXPECT_TRUE(host->log().contains("Zed caiu. (timeout)"));
   EXPECT_TRUE(ana->log().contains("Zed saiu do chat!"));
   EXPECT_EQ(Addresses(*host->form1), (Lines{"192.0.2.1", "127.0.0.2"}));

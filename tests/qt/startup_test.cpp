@@ -250,7 +250,7 @@ class Closing : public StartUp {
     form1->setLobbyPort(host.serverPort());
     form1->IPtoJOIN->setText("127.0.0.1");
     form1->BOTJOINClick();
-    ASSERT_TRUE(WaitFor([&] { return form1->IsConnected && host.hasPendingConnections(); }));
+    ASSERT_TRUE(WaitFor([&] { return form1->session().connected() && host.hasPendingConnections(); }));
     peer = host.nextPendingConnection();
   }
   std::string Received() {

@@ -43,9 +43,9 @@ class TunnelSession : public ::testing::Test {
     port_ = FreePort();
     host_ = std::make_unique<Window>("Hana", port_);
     // Nothing of the host's own game on the machine's real game port.
-    host_->form1->tunnelPlace = {0x7F050001u, static_cast<quint16>(FreePort())};
+    host_->form1->session().tunnelPlace = {0x7F050001u, static_cast<quint16>(FreePort())};
     host_->form1->BOTHOSTClick();
-    ASSERT_TRUE(host_->form1->IsHost);
+    ASSERT_TRUE(host_->form1->session().hosting());
   }
 
   // A program joins: its NICK:, and TUNL: where it has the tunnel.
@@ -59,8 +59,8 @@ class TunnelSession : public ::testing::Test {
     EXPECT_TRUE(WaitFor([&] { return peer->connected(); }));
     peer->Send("NICK:" + nick);
     if (!announcement.empty()) peer->Send(announcement);
-    const std::size_t players = host_->form1->roster.size() + 1;
-    EXPECT_TRUE(WaitFor([&] { return host_->form1->roster.size() == players; }));
+    const std::size_t players = host_->form1->session().roster().size() + 1;
+    EXPECT_TRUE(WaitFor([&] { return host_->form1->session().roster().size() == players; }));
     return peer;
   }
 
@@ -96,7 +96,7 @@ void TunnelSession::ExpectTheMatchAsToday(Peer& ana, Peer& bob) {
   Pump(300);
   EXPECT_FALSE(HasTag(ana.frames(), "TUNL:"));
   EXPECT_FALSE(HasTag(bob.frames(), "TUNL:"));
-  EXPECT_EQ(host().gameTunnel(), nullptr);
+  EXPECT_EQ(host().session().gameTunnel(), nullptr);
   QFile file(QDir(host_->gameDir.path()).filePath("holvanenet.txt"));
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_EQ(file.readAll().toStdString(), "interface " + B(host().HostIP->text()) +
@@ -132,7 +132,7 @@ TEST_F(TunnelSession, TheHostPassesOnlyWithinTheMatch) {
   EXPECT_LT(std::find_if(anaFrames.begin(), anaFrames.end(),
                          [](const std::string& f) { return f.rfind("TUNL:", 0) == 0; }),
             std::find(anaFrames.begin(), anaFrames.end(), "INIT:JOGO"));
-  ASSERT_NE(host().gameTunnel(), nullptr);
+  ASSERT_NE(host().session().gameTunnel(), nullptr);
 
   const std::size_t a = anaTable->ownSlot;
   const std::size_t b = bobTable->ownSlot;
@@ -187,7 +187,7 @@ TEST_F(TunnelSession, APacketForTheHostReachesItsOwnGame) {
   auto bob = Join("127.0.0.3", "Bob", true);
   // The host's own game, where the host's stand-ins hand over what comes for it.
   QUdpSocket hostGame;
-  ASSERT_TRUE(hostGame.bind(QHostAddress(host().tunnelPlace.loopback), host().tunnelPlace.port));
+  ASSERT_TRUE(hostGame.bind(QHostAddress(host().session().tunnelPlace.loopback), host().session().tunnelPlace.port));
   host().SpeedButton1Click();
   ASSERT_TRUE(WaitFor([&] { return HasTag(ana->frames(), "INIT:"); }));
   const auto table = tunnel::ParseTable(WithTag(ana->frames(), "TUNL:").at(0));
@@ -244,18 +244,18 @@ TEST_F(TunnelSession, AFloodThroughTheHostIsHeldToAGamesRate) {
 
 TEST_F(TunnelSession, TwoProgramsWithItWriteTheLoopbackFile) {
   auto ana = std::make_unique<Window>("Ana", port_);
-  ana->form1->tunnelPlace = {0x7F060001u, static_cast<quint16>(FreePort())};
+  ana->form1->session().tunnelPlace = {0x7F060001u, static_cast<quint16>(FreePort())};
   ana->form1->ClientSocket1->setLocalAddress(QHostAddress("127.0.0.2"));
   ana->form1->IPtoJOIN->setText("127.0.0.1");
   ana->form1->BOTJOINClick();
-  ASSERT_TRUE(WaitFor([&] { return host().roster.size() == 2 && ana->form1->roster.size() == 2; }));
+  ASSERT_TRUE(WaitFor([&] { return host().session().roster().size() == 2 && ana->form1->session().roster().size() == 2; }));
   ASSERT_TRUE(WaitFor([&] {
     const auto& c = host().ServerSocket1->connections();
     return c.size() == 1 && c.front()->announcedTunnel;
   }));
 
   host().SpeedButton1Click();
-  ASSERT_TRUE(WaitFor([&] { return ana->form1->gameTunnel() != nullptr; }));
+  ASSERT_TRUE(WaitFor([&] { return ana->form1->session().gameTunnel() != nullptr; }));
   QFile file(QDir(ana->gameDir.path()).filePath("holvanenet.txt"));
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_EQ(file.readAll().toStdString(),
@@ -264,16 +264,16 @@ TEST_F(TunnelSession, TwoProgramsWithItWriteTheLoopbackFile) {
 
 TEST_F(TunnelSession, TurnedOffItNeitherSaysNorTakesIt) {
   auto ana = std::make_unique<Window>("Ana", port_);
-  ana->form1->Tunel = false;
+  ana->form1->session().setTunnel(false);
   ana->form1->ClientSocket1->setLocalAddress(QHostAddress("127.0.0.2"));
   ana->form1->IPtoJOIN->setText("127.0.0.1");
   ana->form1->BOTJOINClick();
-  ASSERT_TRUE(WaitFor([&] { return host().roster.size() == 2; }));
+  ASSERT_TRUE(WaitFor([&] { return host().session().roster().size() == 2; }));
   Pump(300);
   EXPECT_FALSE(host().ServerSocket1->connections().front()->announcedTunnel);
   host().SpeedButton1Click();
   ASSERT_TRUE(WaitFor([&] { return !ana->form1->VOLTAR->isHidden(); }, 8000));
-  EXPECT_EQ(ana->form1->gameTunnel(), nullptr);
+  EXPECT_EQ(ana->form1->session().gameTunnel(), nullptr);
 }
 
 }  // namespace

@@ -208,10 +208,10 @@ TEST_F(ViewsTest, FormCreateSetsTitleMapaAndFlags) {
   // Wide enough for the whole caption of a long map name.
   form.Mapa->setText(QStringLiteral("A_VERY_LONG_MAP_NAME_FROM_THE_FOLDER.MAP"));
   EXPECT_GE(form.Mapa->width(), form.Mapa->sizeHint().width());
-  EXPECT_FALSE(form.IsHost);
+  EXPECT_FALSE(form.session().hosting());
   EXPECT_FALSE(form.Joining);
-  EXPECT_FALSE(form.IsConnected);
-  EXPECT_FALSE(form.PingPending);
+  EXPECT_FALSE(form.session().connected());
+  EXPECT_FALSE(form.session().pingPending());
 }
 
 TEST_F(ViewsTest, FixedClientAreaUnderTheMenuBar) {
