@@ -49,8 +49,8 @@ void TForm1::AnswerLobbySearches() {
   responder_ = std::make_unique<LobbyResponder>(
       setup.port,
       [this] {
-        return LobbyAnswer{Nick(), static_cast<int>(session_->roster().size()),
-                           session_->matchRunning(), {}};
+        return LobbyAnswer{
+            Nick(), static_cast<int>(session_->roster().size()), session_->matchRunning(), {}};
       },
       setup.interfaces);
 }

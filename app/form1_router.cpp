@@ -40,7 +40,8 @@ void TForm1::OpenRouterPorts(bool hosting) {
   router_ = std::make_unique<router::PortMapper>(
       RouterGateways(), ports, [this](const router::Outcome& outcome) {
         QMetaObject::invokeMethod(
-            this, [this, outcome] { ShowRouterOutcome(outcome, session_->hosting()); }, Qt::QueuedConnection);
+            this, [this, outcome] { ShowRouterOutcome(outcome, session_->hosting()); },
+            Qt::QueuedConnection);
       });
 }
 

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "base/text.h"
-#include "platform/clock.h"
 #include "lobby/mention.h"
+#include "platform/clock.h"
 
 namespace vh {
 namespace {
@@ -197,7 +197,8 @@ void Session::Kick(const std::string& nick) {
   link_.SendToAll(MakeFrame(tag::kLeft, nick), own);
   if (own && link_.IsOpen(*own)) {
     // One whose welcome still waits in the queue is closed unwelcomed: nothing comes before it.
-    if (link_.IsWelcomed(*own)) link_.SendTo(*own, MakeFrame(tag::kText, W(" Você foi expulso do chat!")));
+    if (link_.IsWelcomed(*own))
+      link_.SendTo(*own, MakeFrame(tag::kText, W(" Você foi expulso do chat!")));
     link_.Close(*own);
     guests_.erase(*own);
   }
@@ -298,7 +299,8 @@ void Session::Failed(const std::string& error) {
   if (!joining) return;
   // The attempt is over: JOIN may be pressed again.
   phase_ = Phase::Idle;
-  view_.ShowMessage(W("Erro ao tentar conectar ao servidor. IP inválido ou servidor indisponível."));
+  view_.ShowMessage(
+      W("Erro ao tentar conectar ao servidor. IP inválido ou servidor indisponível."));
 }
 
 // --- The player ------------------------------------------------------------------------------
@@ -512,13 +514,13 @@ bool Session::StartTunnel() {
         "Jogo com " + names[index] +
         (direct ? ": direto." : W(": pelo host (não se abriu caminho direto entre os dois).")));
   };
-  tunnel_ = std::make_unique<GameTunnel>(table_, *slotOf, view_.OwnAddress(), relay, report,
-                                         tunnelPlace);
+  tunnel_ =
+      std::make_unique<GameTunnel>(table_, *slotOf, view_.OwnAddress(), relay, report, tunnelPlace);
   for (const GameTunnel::Failure& failure : tunnel_->Start()) {
     if (services_.logFailure) services_.logFailure(W("túnel do jogo"), failure.reason);
     if (failure.rosterIndex == 0 || failure.rosterIndex >= names.size()) continue;
     view_.AddNotice("Jogo com " + names[failure.rosterIndex] +
-                     W(": sem caminho (este programa não pôde ocupar ") + failure.reason + ").");
+                    W(": sem caminho (este programa não pôde ocupar ") + failure.reason + ").");
   }
   return true;
 }

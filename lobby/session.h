@@ -135,9 +135,7 @@ class Session {
   bool hosting() const { return phase_ == Phase::Hosting || phase_ == Phase::HostedMatch; }
   bool connected() const { return phase_ == Phase::Joined || phase_ == Phase::JoinedMatch; }
   bool joining() const { return phase_ == Phase::Joining; }
-  bool matchRunning() const {
-    return phase_ == Phase::JoinedMatch || phase_ == Phase::HostedMatch;
-  }
+  bool matchRunning() const { return phase_ == Phase::JoinedMatch || phase_ == Phase::HostedMatch; }
   // In a lobby, as its host or a joined player.
   bool inLobby() const { return hosting() || connected(); }
   const Roster& roster() const { return roster_; }
@@ -189,7 +187,7 @@ class Session {
   // The window closes: a joined player says goodbye.
   void Leave();
 
- private:
+ public:
   // What the host knows of each connection besides its player's entry.
   struct Guest {
     // The nickname of the first NICK: on it.
@@ -199,7 +197,13 @@ class Session {
     // Its program said TUNL:: the game's traffic may go through it.
     bool tunnel = false;
   };
+  // The host's: what it knows of that connection, while it is open.
+  std::optional<Guest> guest(PeerId peer) const {
+    const auto it = guests_.find(peer);
+    return it == guests_.end() ? std::nullopt : std::optional<Guest>(it->second);
+  }
 
+ private:
   void ResetRoster();
   Roster::Key PlayerEntered(const std::string& nick, const std::string& address,
                             std::optional<PeerId> peer = std::nullopt);

@@ -38,11 +38,13 @@ struct Client {
 
   void Reset() {
     window->ClientSocket1->splitter().clear();
-    window->ResetRoster();
+    // What the host's frames set is set back by frames of its own.
+    window->session().FrameFromHost("MAPA:(none)");
+    window->session().FrameFromHost("MONS:0");
+    window->session().FrameFromHost("PONG:");
+    window->ClientSocket1Connect();  // the roster anew, as when the connection opened
+    link->readAll();
     window->Memo1->clear();
-    window->Mapa->setText("(none)");
-    window->Monstros->setChecked(false);
-    window->PingPending = false;
     session.dialogs.messages.clear();
   }
 

@@ -26,6 +26,12 @@ struct Host {
     window->HostIP->setText("192.0.2.1");
     window->BOTHOSTClick();
     Check(window->session().hosting());
+    Connect();
+  }
+
+  // Each run starts from three fresh connections, so that nothing a run's frames said about who
+  // is who lasts into the next one.
+  void Connect() {
     const int port = window->ServerSocket1->port();
     for (std::size_t i = 0; i < peers.size(); ++i) {
       peers[i] = std::make_unique<vh::test::Peer>(QString("127.0.0.%1").arg(i + 2), port);
@@ -34,16 +40,12 @@ struct Host {
   }
 
   void Reset() {
-    for (auto& p : peers) p->socket().readAll();
-    for (vh::Connection* c : window->ServerSocket1->connections()) {
-      c->announcedNick.reset();
-      c->player.reset();
-      c->leftLobby = false;
-      c->splitter().clear();
-    }
-    window->ResetRoster();
+    for (auto& p : peers) p.reset();
+    Check(vh::fuzz::Until([&] { return window->ServerSocket1->connections().empty(); }));
+    window->ServerSocket1Listen();  // the lobby anew, with the host alone
     window->Memo1->clear();
     session.dialogs.messages.clear();
+    Connect();
   }
 
   vh::fuzz::Session session;

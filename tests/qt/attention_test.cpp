@@ -97,7 +97,8 @@ TEST_F(Attention, AJoinedPlayerIsNudgedByArrivalsAndByItsName) {
   Here(bia);
   bia->IPtoJOIN->setText("127.0.0.1");
   bia->BOTJOINClick();
-  ASSERT_TRUE(WaitFor([&] { return bia->session().connected() && host->session().roster().size() == 2; }));
+  ASSERT_TRUE(
+      WaitFor([&] { return bia->session().connected() && host->session().roster().size() == 2; }));
   Elsewhere();
   EXPECT_EQ(bia->attentionAsked, 0);
 
@@ -137,7 +138,7 @@ TEST_F(Attention, TheSettingTurnsItOffAndIsOnlyRead) {
       f.write(text.data(), static_cast<qint64>(text.size()));
     }
     Here(host);
-    EXPECT_EQ(host->Alerta, c.on);
+    EXPECT_EQ(host->switches.alert, c.on);
     host->BOTHOSTClick();
     Elsewhere();
     Peer bia("127.0.0.2", port);

@@ -91,7 +91,7 @@ TEST_F(Discovery, TheBoxOffersTheHostAndChoosingItThenJoinJoins) {
   EXPECT_LT(took.elapsed(), 2000);
   EXPECT_EQ(Offered(*bia), QStringList{"127.0.0.5 - Hana (1 jogador)"});
   // Nothing is joined, and the box is as it was, until the player chooses.
-  EXPECT_FALSE((*bia)->Joining);
+  EXPECT_FALSE((*bia)->session().joining());
   EXPECT_EQ((*bia)->IPtoJOIN->text(), "127.0.0.1");
 
   // The player clicks the box, goes down to the entry and presses Enter. (The box takes the
@@ -106,7 +106,7 @@ TEST_F(Discovery, TheBoxOffersTheHostAndChoosingItThenJoinJoins) {
   QTest::keyClick(popup, Qt::Key_Down);
   QTest::keyClick(popup, Qt::Key_Return);
   EXPECT_EQ((*bia)->IPtoJOIN->text(), "127.0.0.5");
-  EXPECT_FALSE((*bia)->Joining);
+  EXPECT_FALSE((*bia)->session().joining());
 
   (*bia)->BOTJOINClick();
   ASSERT_TRUE(WaitFor([&] { return (*bia)->session().connected(); }));
@@ -198,7 +198,7 @@ TEST_F(Discovery, HostileAnswersChangeNothingButTheList) {
   }
   // The window is as it was: the start panel, no box, an empty chat log, the box's text.
   EXPECT_FALSE((*bia)->Panel1->isHidden());
-  EXPECT_FALSE((*bia)->Joining || (*bia)->session().connected() || (*bia)->session().hosting());
+  EXPECT_FALSE((*bia)->session().phase() != Phase::Idle);
   EXPECT_TRUE(dialogs.messages.isEmpty());
   EXPECT_TRUE(bia->log().isEmpty());
   EXPECT_EQ((*bia)->IPtoJOIN->text(), "127.0.0.1");
@@ -440,7 +440,7 @@ TEST_F(Discovery, TheSettingTurnsBothSidesOffAndIsOnlyRead) {
       f.write(text.data(), static_cast<qint64>(text.size()));
     }
     w->FormActivate();  // reads the file, and starts asking when on
-    EXPECT_EQ(w->Descoberta, c.on);
+    EXPECT_EQ(w->switches.discovery, c.on);
     EXPECT_EQ(w->lobbyCompletion() != nullptr, c.on);
     w->BOTHOSTClick();
     EXPECT_EQ(w->lobbyResponder() != nullptr, c.on);
@@ -778,7 +778,8 @@ TEST_F(AddressBoxOnScreen, ATypedAddressJoinsWithOneClickOnJoinOrEnterTheListOpe
       ASSERT_TRUE(ClickAt(at->join));
     }
     EXPECT_TRUE(seeker->WaitLine("connected", 5000)) << "did not join:\n" << seeker->output();
-    EXPECT_TRUE(WaitFor([&] { return (*host)->session().roster().size() == 2; })) << (*host)->session().roster().size();
+    EXPECT_TRUE(WaitFor([&] { return (*host)->session().roster().size() == 2; }))
+        << (*host)->session().roster().size();
     EXPECT_FALSE(seeker->said("box IP inválido.")) << seeker->output();
   }
 }

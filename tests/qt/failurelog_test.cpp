@@ -75,7 +75,8 @@ TEST_F(FailureLogTest, EachFailedStepOfALaunchLeavesItsLineAndTheLaunchGoesOn) {
     w.form2->Pasta->setText(folder);
     const QString exe = Q(GameExecutablePath(B(folder)));
 
-    w->LaunchGame();
+    w->ServerSocket1Listen();
+    w->SpeedButton1Click();
 
     const QStringList lines = LogText().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), c.expected.size()) << LogText().toStdString();
@@ -99,7 +100,7 @@ TEST_F(FailureLogTest, AnErrorNothingHandledIsLoggedAndOnlyAJoinShowsABox) {
   Window w("Ana", FreePort());
   w->ApplicationEvents1Exception("socket error 10054");
   EXPECT_TRUE(dialogs_.messages.isEmpty());
-  w->Joining = true;
+  w->session().JoinStarted();
   w->ApplicationEvents1Exception("Connection refused");
   EXPECT_EQ(dialogs_.messages.size(), 1);
 
@@ -112,9 +113,10 @@ TEST_F(FailureLogTest, AnErrorNothingHandledIsLoggedAndOnlyAJoinShowsABox) {
 
 TEST_F(FailureLogTest, RegistroZeroKeepsTheLineOffTheFile) {
   Window w("Ana", FreePort());
-  w->Registro = false;
+  w->switches.log = false;
   w.form2->Pasta->setText(w.gameDir.path() + QStringLiteral("/sumiu"));
-  w->LaunchGame();
+  w->ServerSocket1Listen();
+  w->SpeedButton1Click();
   EXPECT_FALSE(QFile::exists(settings_.filePath("vesk-holvane.log")));
 }
 

@@ -225,7 +225,9 @@ class Flood : public ::testing::Test {
     w->form1->ClientSocket1->setLocalAddress(QHostAddress(local));
     w->form1->IPtoJOIN->setText("127.0.0.1");
     w->form1->BOTJOINClick();
-    EXPECT_TRUE(Soon([&] { return w->form1->session().connected() && w->form1->session().roster().size() >= 2; }));
+    EXPECT_TRUE(Soon([&] {
+      return w->form1->session().connected() && w->form1->session().roster().size() >= 2;
+    }));
     return w;
   }
 
@@ -298,9 +300,11 @@ class Flood : public ::testing::Test {
       EXPECT_EQ(B(h.IPS->item(i)->text()), h.session().roster().at(i).address);
     }
     std::multiset<std::string> listed, connected;
-    for (std::size_t i = 1; i < h.session().roster().size(); ++i) listed.insert(h.session().roster().at(i).address);
+    for (std::size_t i = 1; i < h.session().roster().size(); ++i)
+      listed.insert(h.session().roster().at(i).address);
     for (const Connection* c : h.ServerSocket1->connections()) {
-      if (c->announcedNick && !c->leftLobby) connected.insert(c->address());
+      const auto g = h.session().guest(c->id());
+      if (g && g->nick && !g->left) connected.insert(c->address());
     }
     EXPECT_EQ(listed, connected);
     for (const auto& w : stay) {
@@ -828,14 +832,16 @@ TEST(FloodKill, AHostKilledWhileItsPlayersAreConnected) {
     players.push_back(std::move(w));
   }
   ASSERT_TRUE(Soon([&] {
-    return players[0]->form1->session().roster().size() == 3 && players[1]->form1->session().roster().size() == 3;
+    return players[0]->form1->session().roster().size() == 3 &&
+           players[1]->form1->session().roster().size() == 3;
   }));
   host.Kill();
   ASSERT_FALSE(host.running());
 
   const QString gone = QString::fromUtf8("Você foi desconectado!");
-  ASSERT_TRUE(
-      Soon([&] { return !players[0]->form1->session().connected() && !players[1]->form1->session().connected(); }));
+  ASSERT_TRUE(Soon([&] {
+    return !players[0]->form1->session().connected() && !players[1]->form1->session().connected();
+  }));
   EXPECT_EQ(dialogs.messages.count(gone), 2);
   for (const auto& w : players) {
     EXPECT_FALSE(w->form1->Panel1->isHidden());

@@ -163,11 +163,12 @@ class ClientOfTheTest : public ::testing::Test {
 };
 
 TEST_F(ClientOfTheTest, TheGameStartsWithoutAShellWhateverTheNicknameHolds) {
+  Join();
   for (const std::string& nick : kShellTricks) {
     SCOPED_TRACE(nick);
     w_.form2->Nick->setText(Q(nick));
     ASSERT_EQ(w_->Nick(), nick);
-    w_->LaunchGame();
+    w_->session().FrameFromHost("INIT:JOGO");
     const auto args = game_.NextArguments();
     ASSERT_TRUE(args);
     EXPECT_EQ(*args, (QStringList{"/c1", "/i1", "-name", Q(nick), "/m", "-net", "holvanenet.txt"}));

@@ -111,8 +111,14 @@ class Launch : public ::testing::Test {
   TForm1& f() { return *w_.form1; }
   void SetRoster(const std::string& own, const std::vector<std::string>& others) {
     f().HostIP->setText(Q(own));
-    f().ResetRoster();
-    for (const std::string& a : others) f().PlayerEntered("P" + a, a);
+    f().session().roster().Reset(f().Nick(), own);
+    for (const std::string& a : others) f().session().roster().Append("P" + a, a);
+  }
+  // The lobby opens as after HOST, with these players listed; "Iniciar o jogo!" then launches.
+  void Host(const std::string& own, const std::vector<std::string>& others) {
+    f().HostIP->setText(Q(own));
+    f().ServerSocket1Listen();
+    SetRoster(own, others);
   }
 
   FakeDialogs dialogs_;
@@ -122,11 +128,11 @@ class Launch : public ::testing::Test {
 };
 
 TEST_F(Launch, StartsTheGameInItsFolderWithItsArgumentsAndRewritesTheFileEachTime) {
-  SetRoster("192.0.2.10", {"192.0.2.11", "192.0.2.12"});
+  Host("192.0.2.10", {"192.0.2.11", "192.0.2.12"});
   // A map name comes from the network; no shell ever reads it.
   const QString hostile = QStringLiteral("x;touch${IFS}pwned|$(touch${IFS}pwned)`touch`>'\"");
-  f().Mapa->setText(hostile);
-  f().LaunchGame();
+  f().session().ChooseMap(B(hostile));
+  f().SpeedButton1Click();
   auto run = game_.NextRun();
   ASSERT_TRUE(run);
   EXPECT_EQ(run->cwd, Canonical(game_.path()));
@@ -140,10 +146,11 @@ TEST_F(Launch, StartsTheGameInItsFolderWithItsArgumentsAndRewritesTheFileEachTim
   EXPECT_FALSE(f().VOLTAR->isHidden());
   EXPECT_TRUE(f().Jogadores->isHidden());
 
+  f().VOLTARClick();
   SetRoster("192.0.2.20", {});
   f().Monstros->setChecked(true);
-  f().Mapa->setText("E1L2.MAP");
-  f().LaunchGame();
+  f().session().ChooseMap("E1L2.MAP");
+  f().SpeedButton1Click();
   run = game_.NextRun();
   ASSERT_TRUE(run);
   EXPECT_EQ(run->args, (QStringList{"/c1", "/i1", "-name", "Ana", "-map", "E1L2.MAP", "-net",
@@ -156,12 +163,12 @@ TEST_F(Launch, StartsTheGameInItsFolderWithItsArgumentsAndRewritesTheFileEachTim
 // others' files name the address they reach it by; its own game must still bind an address this
 // machine has, or it fails at once and the match never starts for the host.
 TEST_F(Launch, AfterChangeipToTheRoutersAddressTheGameStillBindsThisMachinesOwn) {
-  SetRoster("127.0.0.1", {"192.0.2.11"});
+  Host("127.0.0.1", {"192.0.2.11"});
   f().Mensagem->setText("/changeip 203.0.113.7");
   f().MensagemKeyUp(TForm1::kReturnKey);
   ASSERT_EQ(f().session().roster().addresses().front(), "203.0.113.7");
 
-  f().LaunchGame();
+  f().SpeedButton1Click();
   ASSERT_TRUE(game_.NextRun());
   EXPECT_EQ(game_.Read("holvanenet.txt"),
             "interface 127.0.0.1:8500\r\nmode peer\r\nallow 192.0.2.11:8500\r\n");
@@ -174,9 +181,9 @@ TEST_F(Launch, AWindowsExecutableRunsThroughWineFromThePath) {
   game_.Write(game_.file(Q(kGameExecutable)), QByteArray("MZ\x90\x00", 4), false);
   // The network file cannot be made (a folder holds its name): the game starts all the same.
   ASSERT_TRUE(QDir(game_.path()).mkdir("holvanenet.txt"));
-  SetRoster("192.0.2.10", {});
+  Host("192.0.2.10", {});
 
-  f().LaunchGame();
+  f().SpeedButton1Click();
   const auto run = game_.NextRun();
   ASSERT_TRUE(run);
   EXPECT_EQ(run->cwd, Canonical(game_.path()));
@@ -196,7 +203,9 @@ TEST_F(Launch, TheHostStartsAtOnceAndTellsEveryone) {
   EXPECT_TRUE(w_.log().isEmpty());
   EXPECT_TRUE(f().VOLTAR->isHidden());
 
-  f().IsHost = true;
+  // The lobby opens as after HOST, on the socket that already listens.
+  f().ServerSocket1Listen();
+  SetRoster("192.0.2.10", {});
   f().SpeedButton1Click();
   ASSERT_TRUE(game_.NextRun());
   EXPECT_EQ(w_.log(), QStringList{" ***** O JOGO FOI INICIADO! ***** "});
@@ -210,12 +219,15 @@ TEST_F(Launch, TheHostStartsAtOnceAndTellsEveryone) {
 TEST_F(Launch, AClientStartsFourSecondsAfterItIsTold) {
   SetRoster("192.0.2.11", {"192.0.2.10"});
   const QStringList before = w_.log();
-  f().GameStartedByHost();  // not connected: nothing
+  f().session().FrameFromHost("INIT:JOGO");  // not connected: nothing
   EXPECT_EQ(w_.log(), before);
   EXPECT_TRUE(sleeps_.calls.empty());
 
-  f().IsConnected = true;
-  f().GameStartedByHost();
+  // As when the connection to the host opens (its NICK: goes nowhere here).
+  f().ClientSocket1Connect();
+  SetRoster("192.0.2.11", {"192.0.2.10"});
+  sleeps_.calls.clear();
+  f().session().FrameFromHost("INIT:JOGO");
   EXPECT_EQ(sleeps_.calls, std::vector<int>{4000});
   EXPECT_EQ(w_.log(), before + QStringList{" ***** O JOGO FOI INICIADO! ***** "});
   EXPECT_FALSE(f().VOLTAR->isHidden());
@@ -228,9 +240,9 @@ TEST_F(Launch, BackToTheLobbyWithTheReturnLineForEveryone) {
   ASSERT_FALSE(f().ServerSocket1->Activate([] {}).has_value());
   Peer peer("127.0.0.2", port);
   ASSERT_TRUE(WaitWelcomed(*f().ServerSocket1, 1));
+  f().ServerSocket1Listen();
   SetRoster("192.0.2.10", {});
-  f().IsHost = true;
-  f().LaunchGame();
+  f().SpeedButton1Click();
   ASSERT_TRUE(game_.NextRun());
   std::vector<int> clips;
   f().onPlayClip = [&](int i) { clips.push_back(i); };

@@ -78,8 +78,8 @@ class HostOptions : public ::testing::Test {
  protected:
   void SetUp() override {
     w_ = std::make_unique<Window>("Ana", port_);
-    (*w_)->IsHost = true;
-    ASSERT_FALSE((*w_)->ServerSocket1->Activate([] {}).has_value());
+    ASSERT_FALSE(
+        (*w_)->ServerSocket1->Activate([this] { (*w_)->ServerSocket1Listen(); }).has_value());
     peer_ = std::make_unique<Peer>("127.0.0.2", port_);
     // Its welcome runs on a turn of the event loop after the accept, before any choice here.
     ASSERT_TRUE(WaitWelcomed(*(*w_)->ServerSocket1, 1));
@@ -93,7 +93,7 @@ class HostOptions : public ::testing::Test {
   }
   // Lets every frame sent so far reach the peer: one more frame, sent last, marks the end.
   std::vector<std::string> FramesSoFar() {
-    (*w_)->Broadcast("TEXT:end", "");
+    (*w_)->ServerSocket1->Broadcast("TEXT:end", "");
     EXPECT_TRUE(WaitFor([&] {
       const auto all = peer_->frames();
       return !all.empty() && all.back() == "TEXT:end";
@@ -127,12 +127,19 @@ TEST_F(HostOptions, MapChoiceAndMonstersAreAnnouncedToEveryConnection) {
 
 TEST_F(HostOptions, NothingToChooseOrNotTheHostChoosesNothing) {
   TForm1& f = *w_->form1;
-  Select("E1L1.MAP");
-  f.IsHost = false;
-  f.Button2Click();
-  EXPECT_EQ(f.Mapa->text(), "(none)");
+  {
+    // A player who is no host has the same list and the same button, and chooses nothing.
+    Window other("Bia", FreePort());
+    MakeFile(other.gameDir.filePath("E1L1.MAP"), 0644);
+    other->RefreshMapList();
+    const auto found = other->Mapas->findItems("E1L1.MAP", Qt::MatchExactly);
+    ASSERT_EQ(found.size(), 1);
+    other->Mapas->setCurrentItem(found.front());
+    other->Button2Click();
+    EXPECT_EQ(other->Mapa->text(), "(none)");
+  }
 
-  f.IsHost = true;
+  Select("E1L1.MAP");
   w_->form2->Pasta->setText(w_->gameDir.filePath("missing"));
   f.RefreshMapList();
   f.Button2Click();

@@ -1,9 +1,11 @@
-// The roster's two columns and the entry and leave lines with their clips.
+// The roster's two columns and the entry and leave lines with their clips, as a joined player
+// hears of them from the host.
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
 #include <QListWidget>
 #include <QStringList>
+#include <string>
 
 #include "app/form1.h"
 #include "app/qtext.h"
@@ -17,11 +19,11 @@ TEST(Roster, LeavingRemovesTheFirstExactMatchFromIndexOneWithItsAddress) {
   NoSleep sleeps;
   Window w("Ana", FreePort());
   w->HostIP->setText("192.0.2.1");
-  w->ResetRoster();
-  w->PlayerEntered("Bob", "192.0.2.2");
-  w->PlayerEntered("bob", "192.0.2.3");
-  w->PlayerEntered("Bob", "192.0.2.4");
-  w->PlayerEntered("Ana", "192.0.2.5");
+  w->ClientSocket1Connect();  // the roster starts anew, as a joined player's
+  w->session().FrameFromHost("ENTR:Bob,192.0.2.2");
+  w->session().FrameFromHost("ENTR:bob,192.0.2.3");
+  w->session().FrameFromHost("ENTR:Bob,192.0.2.4");
+  w->session().FrameFromHost("ENTR:Ana,192.0.2.5");
   std::vector<int> clips;
   w->onPlayClip = [&](int i) { clips.push_back(i); };
 
@@ -50,7 +52,7 @@ TEST(Roster, LeavingRemovesTheFirstExactMatchFromIndexOneWithItsAddress) {
   for (const Step& s : steps) {
     const int linesBefore = w.log().size();
     clips.clear();
-    w->PlayerLeft(s.leaving);
+    w->session().FrameFromHost(std::string("SAIU:") + s.leaving);
     EXPECT_EQ(Items(w->Jogadores), s.nicks) << s.leaving;
     EXPECT_EQ(Items(w->IPS), s.addresses) << s.leaving;
     EXPECT_EQ(w->session().roster().size(), static_cast<std::size_t>(s.nicks.size())) << s.leaving;
@@ -70,7 +72,7 @@ TEST(Roster, AReservedNicknameEntersWithItsLineThenTheClipThenTheEntry) {
   FakeDialogs dialogs;
   NoSleep sleeps;
   Window w("Ana", FreePort());
-  w->ResetRoster();
+  w->ClientSocket1Connect();  // the roster starts anew, as a joined player's
   // The address was never detected: the initial text stands for it.
   EXPECT_EQ(Items(w->IPS), QStringList{QStringLiteral("IP não detectado")});
 
@@ -86,14 +88,14 @@ TEST(Roster, AReservedNicknameEntersWithItsLineThenTheClipThenTheEntry) {
   const char* plain[] = {"dukes", "", "TheKing"};
   int rows = 1;
   for (const char* nick : reserved) {
-    w->PlayerEntered(nick, "192.0.2.9");
+    w->session().FrameFromHost(std::string("ENTR:") + nick + "," + "192.0.2.9");
     ASSERT_EQ(atClip3.size(), static_cast<std::size_t>(rows)) << nick;
     EXPECT_EQ(atClip3.back().rows, rows) << nick << ": the entry must come after the clip";
     EXPECT_EQ(atClip3.back().lastLine, QString(nick) + " entrou no chat!") << nick;
     ++rows;
   }
   for (const char* nick : plain) {
-    w->PlayerEntered(nick, "192.0.2.9");
+    w->session().FrameFromHost(std::string("ENTR:") + nick + "," + "192.0.2.9");
     EXPECT_EQ(atClip3.size(), 3u) << nick;
   }
   // An empty nickname is listed all the same; its line starts with the blank.

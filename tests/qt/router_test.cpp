@@ -225,7 +225,7 @@ TEST_F(RouterWindows, TheSettingTurnsItOffAndTheFileKeepsItsLines) {
     const std::string principal = "[Principal]\r\nNick=Hana\r\nPasta=" + w.form1->Pasta() + "\r\n";
     WriteSettings(principal + c.rede);
     w->FormActivate();
-    EXPECT_EQ(w->Roteador, c.on);
+    EXPECT_EQ(w->switches.router, c.on);
     w->BOTHOSTClick();
     ASSERT_TRUE(w->session().hosting());
     if (!c.on) {

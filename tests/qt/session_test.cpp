@@ -49,7 +49,9 @@ class Session : public ::testing::Test {
     w->form1->ClientSocket1->setLocalAddress(QHostAddress(local));
     w->form1->IPtoJOIN->setText("127.0.0.1");
     w->form1->BOTJOINClick();
-    EXPECT_TRUE(WaitFor([&] { return w->form1->session().connected() && w->form1->session().roster().size() >= 2; }));
+    EXPECT_TRUE(WaitFor([&] {
+      return w->form1->session().connected() && w->form1->session().roster().size() >= 2;
+    }));
     return w;
   }
 
@@ -73,8 +75,8 @@ TEST_F(Session, PlayersMeetChatAndAreKicked) {
   ASSERT_TRUE(WaitFor([&] { return host->form1->session().roster().size() == 2; }));
   auto bob = Join("Bob", "127.0.0.3", "192.0.2.3");
   ASSERT_TRUE(WaitFor([&] {
-    return host->form1->session().roster().size() == 3 && ana->form1->session().roster().size() == 3 &&
-           bob->form1->session().roster().size() == 3;
+    return host->form1->session().roster().size() == 3 &&
+           ana->form1->session().roster().size() == 3 && bob->form1->session().roster().size() == 3;
   }));
 
   EXPECT_EQ(Names(*host->form1), (Lines{"Hana", "Ana", "Bob"}));
@@ -125,16 +127,19 @@ TEST_F(Session, TheWelcomeByteForByteAndTheMapSentAgainOnAJoin) {
   first.Send("NICK:Ana");
   ASSERT_TRUE(WaitFor([&] { return host->form1->session().roster().size() == 2; }));
 
-  host->form1->Mapa->setText("E1L1.MAP");
+  // The host's choice goes to everyone at once, and again to everyone on each join.
+  host->form1->session().ChooseMap("E1L1.MAP");
+  ASSERT_TRUE(first.WaitFrames(3));
+  EXPECT_EQ(first.frames().back(), "MAPA:E1L1.MAP");
   Peer second("127.0.0.3", port);
   ASSERT_TRUE(second.WaitFrames(3));
   EXPECT_EQ(second.frames(),
             (Lines{"LIST:Hana,Ana,", "IPLS:192.0.2.1,127.0.0.2,", "MAPA:E1L1.MAP"}));
-  ASSERT_TRUE(first.WaitFrames(3));
+  ASSERT_TRUE(first.WaitFrames(4));
   EXPECT_EQ(first.frames().back(), "MAPA:E1L1.MAP");
 
   second.Send("NICK:Bob");
-  ASSERT_TRUE(first.WaitFrames(4));
+  ASSERT_TRUE(first.WaitFrames(5));
   EXPECT_EQ(first.frames().back(), "ENTR:Bob,127.0.0.3");
   Pump(50);
   EXPECT_EQ(second.frames().size(), 3u);  // no ENTR: for itself
@@ -262,11 +267,12 @@ TEST_F(Session, AFailedJoinSaysSoAndStaysJoining) {
   Window ana("Ana", port);  // nobody listens there
   ana->IPtoJOIN->setText("127.0.0.1");
   ana->BOTJOINClick();
-  EXPECT_TRUE(ana->Joining);
+  EXPECT_TRUE(ana->session().joining());
   const QString failure = QString::fromUtf8(
       "Erro ao tentar conectar ao servidor. IP inválido ou servidor indisponível.");
   ASSERT_TRUE(WaitFor([&] { return dialogs.messages.contains(failure); }));
-  EXPECT_TRUE(ana->Joining);
+  // The attempt is over: back at the start panel, where a later failure is no join's.
+  EXPECT_EQ(ana->session().phase(), Phase::Idle);
   EXPECT_FALSE(ana->session().connected());
   EXPECT_FALSE(ana->Panel1->isHidden());
 
@@ -379,8 +385,10 @@ TEST_F(Session, AClientThatVanishesWhileItsBoxIsOpen) {
   dialogs.whileOpen = nullptr;
   // The host went on after the box as if nothing happened: the address was forwarded (Ana's box
   // above). Then Zed dropped out: the connection's own player, whatever address it has by now.
-  ASSERT_TRUE(
-      WaitFor([&] { return host->form1->session().roster().size() == 2 && ana->form1->session().roster().size() == 2; }));
+  ASSERT_TRUE(WaitFor([&] {
+    return host->form1->session().roster().size() == 2 &&
+           ana->form1->session().roster().size() == 2;
+  }));
   EXPECT_TRUE(host->log().contains("Zed caiu. (timeout)"));
   EXPECT_TRUE(ana->log().contains("Zed saiu do chat!"));
   EXPECT_EQ(Addresses(*host->form1), (Lines{"192.0.2.1", "127.0.0.2"}));

@@ -1,6 +1,7 @@
 // Start-up, shutdown and the menu of the main window, with the settings file in a folder of the
 // test's own and every dialog answered by the test.
 #include <gtest/gtest.h>
+#include <functional>
 
 #include <QDir>
 #include <QFile>
@@ -210,21 +211,22 @@ TEST_F(StartUp, RunsOncePerRun) {
 }
 
 TEST_F(StartUp, ConfigurarOnlyWithoutALobby) {
-  struct Case {
-    bool host, connected, joining;
+  // Each step takes the session on from the one before, as a player could.
+  const struct Case {
+    const char* phase;
+    std::function<void(Session&)> reach;
     int shown;
-  } cases[] = {{false, false, false, 1},
-               {false, false, true, 1},
-               {true, false, false, 0},
-               {false, true, false, 0}};
+  } cases[] = {{"start panel", [](Session&) {}, 1},
+               {"joining", [](Session& s) { s.JoinStarted(); }, 1},
+               {"hosting", [](Session& s) { s.Hosted(); }, 0},
+               {"joined", [](Session& s) { s.Connected(); }, 0}};
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.phase);
     script->shown = 0;
     script->steps = {[](TForm2& d) { d.Button2->click(); }};
-    form1->IsHost = c.host;
-    form1->IsConnected = c.connected;
-    form1->Joining = c.joining;
+    c.reach(form1->session());
     form1->Configurar1Click();
-    EXPECT_EQ(script->shown, c.shown) << c.host << c.connected << c.joining;
+    EXPECT_EQ(script->shown, c.shown);
   }
 }
 
@@ -250,7 +252,8 @@ class Closing : public StartUp {
     form1->setLobbyPort(host.serverPort());
     form1->IPtoJOIN->setText("127.0.0.1");
     form1->BOTJOINClick();
-    ASSERT_TRUE(WaitFor([&] { return form1->session().connected() && host.hasPendingConnections(); }));
+    ASSERT_TRUE(
+        WaitFor([&] { return form1->session().connected() && host.hasPendingConnections(); }));
     peer = host.nextPendingConnection();
   }
   std::string Received() {
@@ -295,7 +298,7 @@ TEST_F(Closing, FromTheStartPanelOrAsHostNothingIsSent) {
   form2->Pasta->setText(game());
   form2->Nick->setText("Ana");
   Connect();
-  form1->IsConnected = false;  // as after the host dropped it, or for a host
+  form1->session().Disconnected();  // as after the host dropped it
   form1->close();
   form1.reset();
   // Everything the window sent has arrived once its connection is gone.

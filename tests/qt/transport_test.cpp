@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include <QLineEdit>
+
 #include "app/form1.h"
 #include "lobby/eventqueue.h"
 #include "lobby/transport.h"
@@ -168,8 +170,9 @@ TEST(TransportTest, NeitherHostingNorConnectedSendsNothing) {
   // The window's own operations, before any HOST or JOIN.
   test::FakeDialogs dialogs;
   test::Window window("Zeca", test::FreePort());
-  window->Broadcast("TEXT:nobody", "");
-  window->SendToHost("TEXT:nobody");
+  window->Mensagem->setText("nobody");
+  window->Button1Click();
+  window->session().Ping();
   EXPECT_FALSE(window->ServerSocket1->isActive());
   EXPECT_FALSE(window->ClientSocket1->isConnected());
 }

@@ -187,7 +187,8 @@ TEST_F(TunnelSession, APacketForTheHostReachesItsOwnGame) {
   auto bob = Join("127.0.0.3", "Bob", true);
   // The host's own game, where the host's stand-ins hand over what comes for it.
   QUdpSocket hostGame;
-  ASSERT_TRUE(hostGame.bind(QHostAddress(host().session().tunnelPlace.loopback), host().session().tunnelPlace.port));
+  ASSERT_TRUE(hostGame.bind(QHostAddress(host().session().tunnelPlace.loopback),
+                            host().session().tunnelPlace.port));
   host().SpeedButton1Click();
   ASSERT_TRUE(WaitFor([&] { return HasTag(ana->frames(), "INIT:"); }));
   const auto table = tunnel::ParseTable(WithTag(ana->frames(), "TUNL:").at(0));
@@ -248,10 +249,14 @@ TEST_F(TunnelSession, TwoProgramsWithItWriteTheLoopbackFile) {
   ana->form1->ClientSocket1->setLocalAddress(QHostAddress("127.0.0.2"));
   ana->form1->IPtoJOIN->setText("127.0.0.1");
   ana->form1->BOTJOINClick();
-  ASSERT_TRUE(WaitFor([&] { return host().session().roster().size() == 2 && ana->form1->session().roster().size() == 2; }));
+  ASSERT_TRUE(WaitFor([&] {
+    return host().session().roster().size() == 2 && ana->form1->session().roster().size() == 2;
+  }));
   ASSERT_TRUE(WaitFor([&] {
     const auto& c = host().ServerSocket1->connections();
-    return c.size() == 1 && c.front()->announcedTunnel;
+    if (c.size() != 1) return false;
+    const auto g = host().session().guest(c.front()->id());
+    return g && g->tunnel;
   }));
 
   host().SpeedButton1Click();
@@ -270,7 +275,9 @@ TEST_F(TunnelSession, TurnedOffItNeitherSaysNorTakesIt) {
   ana->form1->BOTJOINClick();
   ASSERT_TRUE(WaitFor([&] { return host().session().roster().size() == 2; }));
   Pump(300);
-  EXPECT_FALSE(host().ServerSocket1->connections().front()->announcedTunnel);
+  const auto g = host().session().guest(host().ServerSocket1->connections().front()->id());
+  ASSERT_TRUE(g);
+  EXPECT_FALSE(g->tunnel);
   host().SpeedButton1Click();
   ASSERT_TRUE(WaitFor([&] { return !ana->form1->VOLTAR->isHidden(); }, 8000));
   EXPECT_EQ(ana->form1->session().gameTunnel(), nullptr);

@@ -209,7 +209,7 @@ TEST_F(ViewsTest, FormCreateSetsTitleMapaAndFlags) {
   form.Mapa->setText(QStringLiteral("A_VERY_LONG_MAP_NAME_FROM_THE_FOLDER.MAP"));
   EXPECT_GE(form.Mapa->width(), form.Mapa->sizeHint().width());
   EXPECT_FALSE(form.session().hosting());
-  EXPECT_FALSE(form.Joining);
+  EXPECT_FALSE(form.session().joining());
   EXPECT_FALSE(form.session().connected());
   EXPECT_FALSE(form.session().pingPending());
 }
@@ -492,7 +492,7 @@ TEST_F(ViewsTest, HideStartPanelClicksMonstrosOnlyWhenItWasChecked) {
   std::size_t seen = 0;
   const auto monstersFramesSinceLastLook = [&] {
     const std::string mark = "TEXT:mark " + std::to_string(seen);
-    form.Broadcast(mark, "");
+    form.ServerSocket1->Broadcast(mark, "");
     std::vector<std::string> frames;
     EXPECT_TRUE(test::WaitFor([&] {
       frames = peer.frames();

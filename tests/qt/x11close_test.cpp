@@ -13,6 +13,7 @@
 #include "app/form2.h"
 #include "app/qtext.h"
 #include "base/game.h"
+#include "game/launch.h"
 #include "platform/clock.h"
 #include "qt/fixture.h"
 
@@ -135,7 +136,7 @@ TEST(CloseGameWindows, AsksTheGameAndPathWindowsAndLeavesNearMissesAlone) {
 
   // The pauses between rounds are where the game gets to handle the requests.
   const SleepHook previous = SetSleepHook([&](int) { x.Pump(); });
-  w->CloseGameWindows();
+  CloseGame(w->Pasta());
   SetSleepHook(previous);
   x.Pump();
 
