@@ -7,7 +7,7 @@
 #   b  10.78.1.2/24  a player  ─┴─ bridge in r (10.78.1.254): one LAN
 #   c  10.78.2.1/24  a player on another LAN, routed through r (10.78.2.254)
 #
-# The real window (tests/qt/lobby_process.cpp, offscreen, no router asked) hosts in a and looks
+# The real window (tests/support/lobby_process.cpp, offscreen, no router asked) hosts in a and looks
 # from b and c. Checked: b's address box offers the host within 2 s of HOST; choosing the entry
 # fills the box and JOIN joins; c, one router away, never sees it (broadcasts stop at routers).
 # Then the same with a decoy in b: a second interface whose default route has the lower metric,

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Matches between homes behind routers of every common kind (tools/netns-nat.sh), played to the
 # end: in each match three players, each in a home of its own, run the real window (offscreen,
-# tests/qt/lobby_process.cpp) with its own game folder, whose duke3d_w32.exe is the stand-in game
+# tests/support/lobby_process.cpp) with its own game folder, whose duke3d_w32.exe is the stand-in game
 # (tests/standin/net_game.cpp). One hosts, asking its router for forwards, and follows its router
 # line's hint (`/changeip <outside address>`) when the line gives one; the two others join the
 # host's outside address (the hint's, else the address the internet reaches the host's home by);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The router's port forwards end to end, against Debian's miniupnpd in network namespaces
-# (tools/netns-router.sh): the real window hosts or joins (offscreen, tests/qt/lobby_process.cpp)
+# (tools/netns-router.sh): the real window hosts or joins (offscreen, tests/support/lobby_process.cpp)
 # in the "home" namespace, and the checks come from the "internet" one. No traffic leaves the
 # namespaces. Needs root; where namespaces cannot be made it says SKIPPED and fails nothing.
 #   1. UPnP: the success line with the router's external address; from the internet the lobby

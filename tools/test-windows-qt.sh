@@ -2,7 +2,7 @@
 # The whole Windows program under Wine, with its windows drawn by Wine's X11 driver on the current
 # display (Xvfb): builds Qt for Windows once (tools/qt-mingw.sh, cached outside the clone),
 # cross-builds and packages the program (tools/package-windows.sh), then
-#   1. runs the program's window, session, settings and transport tests (tests/qt/) under Wine;
+#   1. runs the program's window, session, settings and transport tests (tests/*/*_qtest.cpp) under Wine;
 #   2. runs the release folder as a player would: its settings dialog (Alt+C) draws the stored
 #      folder and nickname, what is typed and the password box's mask; it hosts, raw peers from
 #      Linux join and chat in Windows-1252, the match starts a stand-in duke3d_w32.exe, "Voltar

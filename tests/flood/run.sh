@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The flood and fault tests of tests/qt/flood_test.cpp at their full counts: 500 connect-chat-drop
+# The flood and fault tests of tests/app/flood_qtest.cpp at their full counts: 500 connect-chat-drop
 # cycles, 100 MB without a terminator, 1,000,000 empty frames, 100,000 random frames, 10,000
 # change-ip boxes on a host and on a client, 20,000 chat lines full of sound cues on a PulseAudio
 # null sink, 256 MB forwarded past a player who has stopped reading, 100,000 answers to a host

@@ -12,8 +12,8 @@
 #include <memory>
 
 #include "app/application.h"
-#include "qt/fixture.h"
 #include "settings/programsettings.h"
+#include "support/fixture.h"
 
 namespace vh::fuzz {
 

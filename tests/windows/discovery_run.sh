@@ -4,7 +4,7 @@
 #
 #   l  10.78.1.1/24  the Linux program  ── veth ──  w  10.78.1.2/24  the Windows program (Wine)
 #
-# Both sides are the real window offscreen (tests/qt/lobby_process.cpp, built for each system;
+# Both sides are the real window offscreen (tests/support/lobby_process.cpp, built for each system;
 # no router asked). Checked, each way: the seeker's address box offers the host, with the host's
 # address on the LAN; choosing the entry fills the box, JOIN joins and the host sees the player
 # enter. Then the same with a decoy on each side: a second interface whose default route has the

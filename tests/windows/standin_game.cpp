@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "gamerecord.h"
-#include "tempfolder.h"
+#include "support/gamerecord.h"
+#include "support/tempfolder.h"
 
 namespace {
 
