@@ -30,15 +30,16 @@ void TForm1::FormActivate() {
   if (const auto ip = GetLocalIP()) HostIP->setText(Q(*ip));
   if (!Form2) return;
   if (const auto text = ProgramSettingsFile().Load()) {
+    const SettingsKeys& keys = kSettingsKeys;
     // A stored reserved nickname meets the password check here, as setText runs NickChange.
-    SetNick(ini::GetValue(*text, kMainSection, kNickKey));
-    Form2->Pasta->setText(Q(ini::GetValue(*text, kMainSection, kPastaKey)));
+    SetNick(ini::GetValue(*text, keys.main.name, keys.main.nick));
+    Form2->Pasta->setText(Q(ini::GetValue(*text, keys.main.name, keys.main.pasta)));
     // Only read: a file without the section stays as it was, for older copies too.
-    Roteador = ini::GetValue(*text, kNetworkSection, kRouterKey) != "0";
-    Descoberta = ini::GetValue(*text, kNetworkSection, kDiscoveryKey) != "0";
-    Tunel = ini::GetValue(*text, kNetworkSection, kTunnelKey) != "0";
-    Alerta = ini::GetValue(*text, kWindowSection, kAlertKey) != "0";
-    Registro = ini::GetValue(*text, kDiagnosticsSection, kLogKey) != "0";
+    Roteador = ini::GetValue(*text, keys.network.name, keys.network.router) != "0";
+    Descoberta = ini::GetValue(*text, keys.network.name, keys.network.discovery) != "0";
+    Tunel = ini::GetValue(*text, keys.network.name, keys.network.tunnel) != "0";
+    Alerta = ini::GetValue(*text, keys.window.name, keys.window.alert) != "0";
+    Registro = ini::GetValue(*text, keys.diagnostics.name, keys.diagnostics.log) != "0";
     InsistOnSettings(*this);
     RefreshMapList();
   } else {
@@ -55,9 +56,9 @@ void TForm1::LogFailure(std::string_view what, std::string_view reason) const {
 bool TForm1::FormCloseQuery() {
   if (IsConnected) SendToHost(MakeFrame(tag::kQuit, Nick()));
   const SettingsFile file = ProgramSettingsFile();
-  const std::string section(kMainSection);
-  if (const auto error = file.Store(
-          {{section, std::string(kNickKey), Nick()}, {section, std::string(kPastaKey), Pasta()}})) {
+  const std::string section(kSettingsKeys.main.name);
+  if (const auto error = file.Store({{section, std::string(kSettingsKeys.main.nick), Nick()},
+                                     {section, std::string(kSettingsKeys.main.pasta), Pasta()}})) {
     // The player is told, and may still leave: keeping the window open would trap him in it.
     CurrentDialogs().Message(
         this, QStringLiteral("Não foi possível gravar as configurações no arquivo\n%1\n\n%2")
