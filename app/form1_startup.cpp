@@ -28,9 +28,10 @@ void TForm1::FormActivate() {
   if (const auto ip = GetLocalIP()) HostIP->setText(Q(*ip));
   if (!Form2) return;
   if (const auto text = ProgramSettingsFile().Load()) {
+    const SettingsKeys& keys = kSettingsKeys;
     // A stored reserved nickname meets the password check here, as setText runs NickChange.
-    SetNick(ini::GetValue(*text, kMainSection, kNickKey));
-    Form2->Pasta->setText(Q(ini::GetValue(*text, kMainSection, kPastaKey)));
+    SetNick(ini::GetValue(*text, keys.main.name, keys.main.nick));
+    Form2->Pasta->setText(Q(ini::GetValue(*text, keys.main.name, keys.main.pasta)));
     switches = ReadSwitches(*text);
     session_->setTunnel(switches.tunnel);
     InsistOnSettings(*this);
@@ -49,9 +50,9 @@ void TForm1::LogFailure(std::string_view what, std::string_view reason) const {
 bool TForm1::FormCloseQuery() {
   session_->Leave();
   const SettingsFile file = ProgramSettingsFile();
-  const std::string section(kMainSection);
-  if (const auto error = file.Store(
-          {{section, std::string(kNickKey), Nick()}, {section, std::string(kPastaKey), Pasta()}})) {
+  const std::string section(kSettingsKeys.main.name);
+  if (const auto error = file.Store({{section, std::string(kSettingsKeys.main.nick), Nick()},
+                                     {section, std::string(kSettingsKeys.main.pasta), Pasta()}})) {
     // The player is told, and may still leave: keeping the window open would trap him in it.
     CurrentDialogs().Message(
         this, QStringLiteral("Não foi possível gravar as configurações no arquivo\n%1\n\n%2")

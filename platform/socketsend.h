@@ -24,4 +24,14 @@ std::size_t ReceiveNow(std::intptr_t fd, std::string& into);
 // system's reason when it refuses.
 [[nodiscard]] std::optional<std::string> SendSmallWritesAtOnce(std::intptr_t fd);
 
+// The system's own calls, one source per system; socketsend.cpp builds the two above from them.
+namespace system_socket {
+// One send of at most `bytes.size()` bytes that never waits: how many the system took, 0 when
+// it took none for now (the buffer is full, or a signal came), nothing when the socket failed.
+std::optional<std::size_t> SendOnce(std::intptr_t fd, std::string_view bytes);
+// One receive into `chunk` that never waits: how many bytes came; 0 when none are held, at the
+// end of the stream and on failure alike.
+std::size_t ReceiveOnce(std::intptr_t fd, char* chunk, std::size_t size);
+}  // namespace system_socket
+
 }  // namespace vh

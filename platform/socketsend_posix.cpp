@@ -9,9 +9,7 @@
 
 namespace vh {
 
-std::optional<std::size_t> SendNow(std::intptr_t fd, std::string_view bytes) {
-  if (fd < 0) return std::nullopt;
-  if (bytes.empty()) return 0;
+std::optional<std::size_t> system_socket::SendOnce(std::intptr_t fd, std::string_view bytes) {
   const ssize_t sent =
       ::send(static_cast<int>(fd), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
   if (sent >= 0) return static_cast<std::size_t>(sent);
@@ -19,16 +17,9 @@ std::optional<std::size_t> SendNow(std::intptr_t fd, std::string_view bytes) {
   return std::nullopt;
 }
 
-std::size_t ReceiveNow(std::intptr_t fd, std::string& into) {
-  if (fd < 0) return 0;
-  std::size_t total = 0;
-  char chunk[16 * 1024];
-  while (true) {
-    const ssize_t got = ::recv(static_cast<int>(fd), chunk, sizeof chunk, MSG_DONTWAIT);
-    if (got <= 0) return total;
-    into.append(chunk, static_cast<std::size_t>(got));
-    total += static_cast<std::size_t>(got);
-  }
+std::size_t system_socket::ReceiveOnce(std::intptr_t fd, char* chunk, std::size_t size) {
+  const ssize_t got = ::recv(static_cast<int>(fd), chunk, size, MSG_DONTWAIT);
+  return got > 0 ? static_cast<std::size_t>(got) : 0;
 }
 
 std::optional<std::string> SendSmallWritesAtOnce(std::intptr_t fd) {

@@ -9,9 +9,7 @@
 namespace vh {
 
 // The sockets that reach here are the socket layer's, and it keeps them non-blocking.
-std::optional<std::size_t> SendNow(std::intptr_t fd, std::string_view bytes) {
-  if (fd < 0) return std::nullopt;
-  if (bytes.empty()) return 0;
+std::optional<std::size_t> system_socket::SendOnce(std::intptr_t fd, std::string_view bytes) {
   const int size = static_cast<int>(std::min<std::size_t>(bytes.size(), INT_MAX));
   const int sent = ::send(static_cast<SOCKET>(fd), bytes.data(), size, 0);
   if (sent != SOCKET_ERROR) return static_cast<std::size_t>(sent);
@@ -19,16 +17,10 @@ std::optional<std::size_t> SendNow(std::intptr_t fd, std::string_view bytes) {
   return std::nullopt;
 }
 
-std::size_t ReceiveNow(std::intptr_t fd, std::string& into) {
-  if (fd < 0) return 0;
-  std::size_t total = 0;
-  char chunk[16 * 1024];
-  while (true) {
-    const int got = ::recv(static_cast<SOCKET>(fd), chunk, static_cast<int>(sizeof chunk), 0);
-    if (got <= 0) return total;
-    into.append(chunk, static_cast<std::size_t>(got));
-    total += static_cast<std::size_t>(got);
-  }
+std::size_t system_socket::ReceiveOnce(std::intptr_t fd, char* chunk, std::size_t size) {
+  const int got = ::recv(static_cast<SOCKET>(fd), chunk,
+                         static_cast<int>(std::min<std::size_t>(size, INT_MAX)), 0);
+  return got > 0 ? static_cast<std::size_t>(got) : 0;
 }
 
 std::optional<std::string> SendSmallWritesAtOnce(std::intptr_t fd) {

@@ -12,24 +12,30 @@
 namespace vh {
 
 inline constexpr std::string_view kSettingsFileName = "ruzazezu.ini";
-inline constexpr std::string_view kMainSection = "Principal";
-inline constexpr std::string_view kNickKey = "Nick";
-inline constexpr std::string_view kPastaKey = "Pasta";
-// "0" turns the router's port forwards off; missing or anything else leaves them on.
-inline constexpr std::string_view kNetworkSection = "Rede";
-inline constexpr std::string_view kRouterKey = "Roteador";
-// "0" turns off finding lobbies on the local network (asking and answering).
-inline constexpr std::string_view kDiscoveryKey = "Descoberta";
-// "0" turns off carrying the game's traffic through the programs (lobby/tunnel.h).
-inline constexpr std::string_view kTunnelKey = "Tunel";
-// "0" turns off the taskbar's nudge when a player arrives or names this one.
-inline constexpr std::string_view kWindowSection = "Janela";
-inline constexpr std::string_view kAlertKey = "Alerta";
-// "0" keeps the failure log (kLogFileName, beside this file) on standard error only; missing or
-// anything else writes it to the file too.
-inline constexpr std::string_view kDiagnosticsSection = "Diagnostico";
-inline constexpr std::string_view kLogKey = "Registro";
+// The failure log, beside the settings file.
 inline constexpr std::string_view kLogFileName = "vesk-holvane.log";
+
+// The sections and keys of the file, as it spells them: kSettingsKeys.network.router. A switch is
+// on unless its value is "0" (missing, or anything else, leaves it on).
+struct SettingsKeys {
+  struct {
+    std::string_view name = "Principal", nick = "Nick", pasta = "Pasta";
+  } main;
+  // Switches: the router's port forwards; finding lobbies on the local network (asking and
+  // answering); carrying the game's traffic through the programs (lobby/tunnel.h).
+  struct {
+    std::string_view name = "Rede", router = "Roteador", discovery = "Descoberta", tunnel = "Tunel";
+  } network;
+  // Switch: the taskbar's nudge when a player arrives or names this one.
+  struct {
+    std::string_view name = "Janela", alert = "Alerta";
+  } window;
+  // Switch: the failure log (kLogFileName) written to the file too; off, to standard error only.
+  struct {
+    std::string_view name = "Diagnostico", log = "Registro";
+  } diagnostics;
+};
+inline constexpr SettingsKeys kSettingsKeys;
 
 struct SettingsLocation {
   // Where the file is read and written.

@@ -48,11 +48,14 @@ vh_apt_get() {
   done
 }
 
+# vh_installed PACKAGE: whether dpkg has PACKAGE installed.
+vh_installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+
 vh_install_deps() {
   local missing=()
   local p
   for p in "${VH_PACKAGES[@]}" "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    vh_installed "$p" || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "Installing: ${missing[*]}"

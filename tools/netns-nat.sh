@@ -32,9 +32,9 @@
 #   tools/netns-nat.sh down                               # daemons ended, namespaces gone
 #   ip netns exec vhn-3-p1 ...                            # run something as home 3's first player
 # VH_NETNS_TAG names a set of its own (vhn by default), so that two runs never share one.
-# Sourced, it gives the same steps as functions (vhn_possible, vhn_internet_up, vhn_home_up,
-# vhn_hairpin, vhn_mappings, vhn_home_down, vhn_down; vhn_player_ns, vhn_player_ip, vhn_outside_ip); the caller
-# owns the trap that calls vhn_down.
+# Sourced (after tools/testlib.sh), it gives the same steps as functions
+# (vhn_possible, vhn_internet_up, vhn_home_up, vhn_hairpin, vhn_mappings, vhn_home_down, vhn_down;
+# vhn_player_ns, vhn_player_ip, vhn_outside_ip); the caller owns the exit step that calls vhn_down.
 
 VHN_TAG=${VH_NETNS_TAG:-vhn}
 VHN_NET=$VHN_TAG-net
@@ -54,15 +54,8 @@ vhn_player_ip() {                                  # vhn_player_ip HOME PLAYER
   fi
 }
 
-# Says whether this machine lets us make namespaces and routers at all.
-vhn_possible() {
-  [ "$(id -u)" -eq 0 ] || return 1
-  command -v ip >/dev/null && command -v nft >/dev/null && command -v miniupnpd >/dev/null ||
-    return 1
-  local probe=$VHN_TAG-probe
-  ip netns add "$probe" 2>/dev/null || return 1
-  ip netns del "$probe"
-}
+# Says whether this machine lets us make namespaces, routers and their daemon at all.
+vhn_possible() { vh_netns_possible "$VHN_TAG" nft miniupnpd; }
 
 vhn_internet_up() {
   mkdir -p "$VHN_STATE" || return 1
@@ -184,41 +177,8 @@ EOF
 
 # vhn_daemon HOME: miniupnpd on home's router, UPnP and NAT-PMP, ended by its PID in vhn_down.
 vhn_daemon() {
-  local home=$1 dir=$VHN_STATE/home-$1
-  mkdir -p "$dir" || return 1
-  cat >"$dir/miniupnpd.conf" <<EOF
-ext_ifname=wan
-listening_ip=lan
-http_port=5000
-enable_upnp=yes
-enable_natpmp=yes
-secure_mode=yes
-system_uptime=yes
-notify_interval=60
-clean_ruleset_interval=600
-min_lifetime=60
-max_lifetime=86400
-uuid=3a8f6e52-7c1d-4f0e-9b5a-0d2e6c4a1b$(printf %02x "$home")
-lease_file=$dir/leases
-allow 1024-65535 10.80.$home.0/24 1024-65535
-deny 0-65535 0.0.0.0/0 0-65535
-EOF
-  : >"$dir/leases"
-  # -d keeps it in the foreground, so the PID held is the daemon's (`ip netns exec` becomes it).
-  ip netns exec "$(vhn_router_ns "$home")" miniupnpd -d -4 -f "$dir/miniupnpd.conf" \
-    -P "$dir/miniupnpd.pid" >"$dir/miniupnpd.log" 2>&1 &
-  local pid=$!
-  echo "$pid" >"$dir/daemon.pid"
-  local i
-  for i in $(seq 50); do
-    ip netns exec "$(vhn_router_ns "$home")" bash -c "exec 3<>/dev/tcp/10.80.$home.1/5000" \
-      2>/dev/null && return 0
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  echo "miniupnpd of home $home did not start:" >&2
-  cat "$dir/miniupnpd.log" >&2
-  return 1
+  vh_miniupnpd "$(vhn_router_ns "$1")" "$VHN_STATE/home-$1" wan lan "10.80.$1.1" yes yes \
+    "3a8f6e52-7c1d-4f0e-9b5a-0d2e6c4a1b$(printf %02x "$1")"
 }
 
 # vhn_home_up HOME KIND [upnp] [two] [hairpin]: home HOME (1 to 200) of that kind, with miniupnpd
@@ -280,13 +240,7 @@ vhn_home_up() {
 
 # The forwards of home HOME's router, one per line: "udp 8500 10.80.3.2 8500" (protocol, outside
 # port, inside address, inside port).
-vhn_mappings() {
-  # miniupnpd's rules name the protocol by its number in the IP header (6 TCP, 17 UDP):
-  #   iif "wan" @nh,72,8 0x6 th dport 8501 dnat ip to 10.80.3.2:8501
-  ip netns exec "$(vhn_router_ns "$1")" nft list chain inet filter prerouting_miniupnpd 2>/dev/null |
-    sed -n 's/.*@nh,72,8 \(0x[0-9a-f]*\) th dport \([0-9]*\) dnat ip to \([0-9.]*\):\([0-9]*\).*/\1 \2 \3 \4/p' |
-    sed 's/^0x6 /tcp /; s/^0x11 /udp /'
-}
+vhn_mappings() { vh_miniupnpd_forwards "$(vhn_router_ns "$1")"; }
 
 # vhn_hairpin HOME: when home HOME reflects, its router's forwards as they are now also serve its
 # own LAN (the return path is masqueraded, so the answer comes back through the router).
@@ -316,25 +270,10 @@ vhn_show() {
   done
 }
 
-# vhn_end_in NAMESPACE...: every process in them ended by its PID, bounded.
-vhn_end_in() {
-  local pids pid i ns
-  pids=$(for ns in "$@"; do ip netns pids "$ns" 2>/dev/null; done)
-  for pid in $pids; do kill "$pid" 2>/dev/null; done
-  for pid in $pids; do
-    for i in $(seq 30); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$pid" 2>/dev/null
-  done
-  return 0
-}
-
 # vhn_home_down HOME: its processes ended, its namespaces gone, its number free again.
 vhn_home_down() {
-  local namespaces ns
-  namespaces=$(ip netns list 2>/dev/null | awk '{ print $1 }' | grep "^$VHN_TAG-$1-")
-  # shellcheck disable=SC2086
-  vhn_end_in $namespaces
-  for ns in $namespaces; do ip netns del "$ns" 2>/dev/null; done
+  # shellcheck disable=SC2046
+  vh_netns_down $(vh_netns_named "$VHN_TAG-$1-")
   rm -rf "$VHN_STATE/home-$1" "$VHN_STATE/home-$1".*
   return 0
 }
@@ -342,28 +281,21 @@ vhn_home_down() {
 # Every process still in a namespace of this tag (the daemons, a game that a lobby started) ended
 # by its PID, bounded; then the namespaces, by name.
 vhn_down() {
-  local namespaces ns
-  namespaces=$(ip netns list 2>/dev/null | awk '{ print $1 }' | grep "^$VHN_TAG-")
-  # shellcheck disable=SC2086
-  vhn_end_in $namespaces
-  for ns in $namespaces; do ip netns del "$ns" 2>/dev/null; done
+  # shellcheck disable=SC2046
+  vh_netns_down $(vh_netns_named "$VHN_TAG-")
   rm -rf "$VHN_STATE"
   return 0
 }
 
-if [ "${BASH_SOURCE[0]}" = "$0" ]; then
-  set -u
-  case "${1:-}" in
-    up)
-      [ $# -ge 3 ] || { sed -n '2,/^$/s/^# \{0,1\}//p' "$0"; exit 2; }
-      vhn_possible || { echo "cannot make network namespaces here (root, ip, nft, miniupnpd)" >&2; exit 1; }
-      vhn_home_up "${@:2}" || { echo "home $2 could not be made" >&2; exit 1; }
-      vhn_show
-      ;;
-    show) vhn_show ;;
-    hairpin) vhn_hairpin "$2" ;;
-    home-down) vhn_home_down "$2" ;;
-    down) vhn_down ;;
-    *) sed -n '2,/^$/s/^# \{0,1\}//p' "$0"; exit 2 ;;
-  esac
-fi
+# By hand: tools/netns-nat.sh VERB (vh_by_hand).
+vhn_by_hand_up() {
+  [ $# -ge 2 ] || vh_usage
+  vhn_home_up "$@" || { echo "home $1 could not be made" >&2; exit 1; }
+  vhn_show
+}
+vhn_by_hand_show() { vhn_show; }
+vhn_by_hand_hairpin() { vhn_hairpin "$1"; }
+vhn_by_hand_home_down() { vhn_home_down "$1"; }
+vhn_by_hand_down() { vhn_down; }
+
+[ "${BASH_SOURCE[0]}" != "$0" ] || { source "$(dirname "$0")/testlib.sh" && vh_by_hand vhn "$@"; }

@@ -68,9 +68,18 @@ vh_start_pulse() {
   return 1
 }
 
+# vh_display_and_sound: the caller's display and sound server when it set them (test.sh does),
+# else Xvfb and PulseAudio of our own.
+vh_display_and_sound() {
+  [ -n "${DISPLAY:-}" ] || vh_start_xvfb || return 1
+  [ -n "${PULSE_SERVER:-}" ] || vh_start_pulse
+}
+
 # Timing: started=$(vh_seconds); ...; echo "took $(vh_took "$started")" prints "12.3 s".
 vh_seconds() { date +%s.%N; }
 vh_took() { awk -v a="$1" -v b="$(vh_seconds)" 'BEGIN { printf "%.1f s", b - a }'; }
+# The clock's milliseconds since 1970.
+vh_now_ms() { date +%s%3N; }
 
 # vh_private_apt FOLDER SOURCE-LINE...: an apt state of its own in FOLDER, whose source list holds
 # the given lines, so that `apt-get "${VH_APT[@]}" ...` neither reads nor changes the machine's

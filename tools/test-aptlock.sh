@@ -9,7 +9,6 @@
 #   VH_APT_TEST_PACKAGE   the package installed and removed (hello: 60 kB, needs only libc6)
 set -uo pipefail
 cd "$(dirname "$0")/.."
-source tools/deps.sh
 source tools/testlib.sh
 
 PACKAGE=${VH_APT_TEST_PACKAGE:-hello}
@@ -21,7 +20,7 @@ if [ "$(id -u)" -ne 0 ] || ! command -v apt-get >/dev/null || ! command -v pytho
   echo "SKIPPED: needs root, apt-get and python3; the package-lock test did not run"
   exit 0
 fi
-installed() { dpkg-query -W -f='${Status}' "$PACKAGE" 2>/dev/null | grep -q 'install ok installed'; }
+installed() { vh_installed "$PACKAGE"; }
 if installed; then
   echo "SKIPPED: $PACKAGE is installed already, and the test installs a missing package;" \
     "the package-lock test did not run"
@@ -31,24 +30,13 @@ fi
 WORK=$(mktemp -d /tmp/vh-aptlock-test.XXXXXX)
 HOLDER=
 SETUP=
-release_locks() {
-  [ -n "$HOLDER" ] || return 0
-  kill "$HOLDER" 2>/dev/null
-  for _ in $(seq 30); do kill -0 "$HOLDER" 2>/dev/null || break; sleep 0.1; done
-  kill -9 "$HOLDER" 2>/dev/null
-  wait "$HOLDER" 2>/dev/null
-  HOLDER=
-}
-cleanup() {
-  [ -z "$SETUP" ] || kill "$SETUP" 2>/dev/null
-  release_locks
-  installed && VH_APT_LOCK_WAIT=120 vh_apt_get remove -y "$PACKAGE" >/dev/null
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
+vh_on_exit 'rm -rf "$WORK"'
+vh_on_exit 'installed && VH_APT_LOCK_WAIT=120 vh_apt_get remove -y "$PACKAGE" >/dev/null'
+vh_on_exit 'vh_end_held HOLDER 30'
+vh_on_exit '[ -z "$SETUP" ] || kill "$SETUP" 2>/dev/null'
 
 # hold_locks FILE...: the files' locks, taken as apt does (fcntl write locks on the whole file),
-# until release_locks; returns once they are held.
+# until vh_end_held HOLDER; returns once they are held.
 hold_locks() {
   python3 -c '
 import fcntl, sys, time
@@ -108,13 +96,13 @@ one_case() {
   elif [ "$outcome" = installed ]; then
     sleep 3
     running && ! installed || vh_fail "$NAME: it did not keep waiting while the locks were held"
-    release_locks
+    vh_end_held HOLDER 30
   fi
   wait_for $((2 * limit + 60)) ended || { vh_fail "$NAME: still running after $((SECONDS - started)) s"; kill "$SETUP"; }
   local status=0
   wait "$SETUP" || status=$?
   echo "$NAME: vh_install_deps returned $status after $((SECONDS - started)) s"
-  release_locks
+  vh_end_held HOLDER 30
   if [ "$outcome" = installed ]; then
     [ "$status" -eq 0 ] && installed || vh_fail "$NAME: $PACKAGE was not installed"
   else

@@ -6,8 +6,7 @@
 # makes the user. Exits non-zero when any step fails.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-source tools/deps.sh
-source tools/services.sh
+source tools/testlib.sh
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "SKIPPED: the package test installs a package and makes a user, so it runs as root"
@@ -23,38 +22,26 @@ work=""
 user_made=0
 installed_here=0
 app_pid=""
-status=0
-
-fail() {
-  echo "FAIL: $*" >&2
-  status=1
-}
+failures=0
 
 # Ends, by PID, what runs as the test user: the program, and anything it may have left behind.
 end_user_processes() {
-  local pids pid
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
   [ $user_made -eq 1 ] || return 0
-  pids=$(ps -o pid= -u "$TEST_USER" 2>/dev/null)
-  for pid in $pids; do kill "$pid" 2>/dev/null; done
-  for pid in $pids; do
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$pid" 2>/dev/null
-  done
-  return 0
+  # shellcheck disable=SC2046
+  vh_end_pids 50 $(ps -o pid= -u "$TEST_USER" 2>/dev/null)
 }
 
-cleanup() {
-  end_user_processes
-  [ $user_made -eq 1 ] && userdel -r "$TEST_USER" 2>/dev/null
-  if [ $installed_here -eq 1 ] && dpkg-query -W -f='${Status}' "$PACKAGE" 2>/dev/null |
-    grep -q 'install ok installed'; then
-    vh_apt_get -y remove "$PACKAGE" >/dev/null
-  fi
-  [ -n "$work" ] && rm -rf "$work"
-  vh_stop_services
+# The package removed, when this test installed it and it is still there.
+remove_ours() {
+  [ $installed_here -eq 1 ] && vh_installed "$PACKAGE" && vh_apt_get -y remove "$PACKAGE" >/dev/null
 }
-trap cleanup EXIT
+
+vh_on_exit vh_stop_services
+vh_on_exit '[ -n "$work" ] && rm -rf "$work"'
+vh_on_exit remove_ours
+vh_on_exit '[ $user_made -eq 1 ] && userdel -r "$TEST_USER" 2>/dev/null'
+vh_on_exit end_user_processes
 
 started=$(date +%s)
 # Prints a step's heading with the seconds spent so far.
@@ -64,7 +51,7 @@ step() { echo "--- [$(($(date +%s) - started)) s] $*"; }
 exec 9>/run/lock/vesk-holvane-package-test.lock
 flock -w 600 9 || { echo "FAIL: another package test holds the lock" >&2; exit 1; }
 
-if dpkg-query -W -f='${Status}' "$PACKAGE" 2>/dev/null | grep -q 'install ok installed'; then
+if vh_installed "$PACKAGE"; then
   echo "FAIL: $PACKAGE is installed on this machine already; the test would remove it" >&2
   exit 1
 fi
@@ -82,14 +69,14 @@ mapfile -t files < <(cd "$work/root" && find . -type f -printf '/%P\n' | sort)
 step "lintian"
 # Errors and warnings fail; the informational tags are printed and explained in the README.
 timeout 300 lintian --display-info --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 ||
-  fail "lintian found errors or warnings"
+  vh_fail "lintian found errors or warnings"
 grep -v 'running with root privileges' "$work/lintian.log"
 
 step "desktop entry and AppStream metadata"
 timeout 60 desktop-file-validate "$work/root/usr/share/applications/$PACKAGE.desktop" ||
-  fail "desktop-file-validate"
+  vh_fail "desktop-file-validate"
 timeout 60 appstreamcli validate --no-net "$work"/root/usr/share/metainfo/*.metainfo.xml ||
-  fail "appstreamcli validate"
+  vh_fail "appstreamcli validate"
 
 # Nothing of the package may be on the machine before: dpkg would overwrite such files silently,
 # and the check after the removal would prove nothing.
@@ -101,7 +88,7 @@ step "installing"
 installed_here=1
 vh_apt_get -y install --no-install-recommends "$deb" >"$work/apt.log" 2>&1 ||
   { cat "$work/apt.log"; echo "FAIL: apt-get install" >&2; exit 1; }
-for f in "${files[@]}"; do [ -f "$f" ] || fail "$f is not installed"; done
+for f in "${files[@]}"; do [ -f "$f" ] || vh_fail "$f is not installed"; done
 
 step "starting $PACKAGE from PATH as a new user"
 useradd --create-home --shell /bin/sh "$TEST_USER" || exit 1
@@ -121,7 +108,7 @@ setpriv --reuid="$TEST_USER" --regid="$TEST_USER" --init-groups sh -c '
 # The password tool, from PATH too, must find the same file.
 said=$(printf 'segredo\nsegredo\n' | timeout "$WAIT" setpriv --reuid="$TEST_USER" \
   --regid="$TEST_USER" --init-groups --reset-env vesk-holvane-senha 2>/dev/null)
-[ "$said" = "Senha gravada em $ini" ] || fail "vesk-holvane-senha said: $said"
+[ "$said" = "Senha gravada em $ini" ] || vh_fail "vesk-holvane-senha said: $said"
 inode_before=$(stat -c %i "$ini")
 
 if [ -z "${DISPLAY:-}" ]; then
@@ -140,7 +127,7 @@ app_pid=$!
 window=$(timeout "$WAIT" xdotool search --sync --onlyvisible --pid "$app_pid" \
   --name '^Vesk Holvane v' 2>/dev/null | head -n 1)
 if [ -z "$window" ]; then
-  fail "no main window within $WAIT s"
+  vh_fail "no main window within $WAIT s"
 else
   echo "main window: $(timeout 10 xdotool getwindowname "$window")"
   # The start-up runs on the first activation; anything it would open (the settings dialog, a
@@ -148,7 +135,7 @@ else
   sleep 1
   others=$(xdotool search --onlyvisible --pid "$app_pid" --name '' 2>/dev/null |
     grep -vx "$window" | while read -r w; do timeout 10 xdotool getwindowname "$w"; done)
-  [ -z "$others" ] || fail "other windows at start-up: $(echo $others)"
+  [ -z "$others" ] || vh_fail "other windows at start-up: $(echo $others)"
 
   # Arquivo -> Sair, through the menu's access keys.
   timeout 10 xdotool windowfocus --sync "$window" 2>/dev/null
@@ -159,15 +146,13 @@ fi
 
 for _ in $(seq $((WAIT * 10))); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$app_pid" 2>/dev/null; then
-  fail "$PACKAGE still runs $WAIT s after Arquivo -> Sair"
-  kill "$app_pid"
-  for _ in $(seq 50); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
-  kill -9 "$app_pid" 2>/dev/null
+  vh_fail "$PACKAGE still runs $WAIT s after Arquivo -> Sair"
+  vh_end_pids 50 "$app_pid"
 fi
 wait "$app_pid"
 code=$?
 app_pid=""
-[ $code -eq 0 ] || fail "$PACKAGE ended with status $code"
+[ $code -eq 0 ] || vh_fail "$PACKAGE ended with status $code"
 if [ -s "$work/app.log" ]; then
   echo "its output:"
   sed 's/^/  /' "$work/app.log"
@@ -175,35 +160,35 @@ fi
 
 step "the settings file"
 if [ ! -f "$ini" ]; then
-  fail "no $ini"
+  vh_fail "no $ini"
 else
   sed 's/^/  /' "$ini"
-  [ "$(stat -c %i "$ini")" != "$inode_before" ] || fail "$ini was not rewritten"
-  [ "$(stat -c %U "$ini")" = "$TEST_USER" ] || fail "$ini is not the user's"
+  [ "$(stat -c %i "$ini")" != "$inode_before" ] || vh_fail "$ini was not rewritten"
+  [ "$(stat -c %U "$ini")" = "$TEST_USER" ] || vh_fail "$ini is not the user's"
   for line in '; preparado pelo teste do pacote' 'Nick=Pacote' "Pasta=$games" '[Senha]'; do
-    tr -d '\r' <"$ini" | grep -qxF "$line" || fail "$ini lacks: $line"
+    tr -d '\r' <"$ini" | grep -qxF "$line" || vh_fail "$ini lacks: $line"
   done
-  tr -d '\r' <"$ini" | grep -q '^Hash=.' || fail "$ini lacks the password digest"
+  tr -d '\r' <"$ini" | grep -q '^Hash=.' || vh_fail "$ini lacks the password digest"
   leftovers=$(find "$config" -mindepth 1 ! -name ruzazezu.ini)
-  [ -z "$leftovers" ] || fail "left beside the settings file: $leftovers"
+  [ -z "$leftovers" ] || vh_fail "left beside the settings file: $leftovers"
 fi
-[ ! -e /usr/bin/ruzazezu.ini ] || fail "a settings file was written into /usr/bin"
+[ ! -e /usr/bin/ruzazezu.ini ] || vh_fail "a settings file was written into /usr/bin"
 
 end_user_processes
 remaining=$(ps -o pid=,comm= -u "$TEST_USER" 2>/dev/null)
-[ -z "$remaining" ] || fail "processes of the user left after the program: $remaining"
+[ -z "$remaining" ] || vh_fail "processes of the user left after the program: $remaining"
 userdel -r "$TEST_USER" 2>/dev/null
 user_made=0
 
 step "removing"
-vh_apt_get -y remove "$PACKAGE" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get remove"; }
+vh_apt_get -y remove "$PACKAGE" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; vh_fail "apt-get remove"; }
 installed_here=0
 if dpkg-query -W -f='${Status}' "$PACKAGE" 2>/dev/null | grep -q 'installed'; then
-  fail "dpkg still knows $PACKAGE: $(dpkg-query -W -f='${Status}' "$PACKAGE")"
+  vh_fail "dpkg still knows $PACKAGE: $(dpkg-query -W -f='${Status}' "$PACKAGE")"
 fi
-for f in "${files[@]}"; do [ ! -e "$f" ] || fail "$f is left after the removal"; done
+for f in "${files[@]}"; do [ ! -e "$f" ] || vh_fail "$f is left after the removal"; done
 left=$(find /usr -xdev \( -iname '*vesk*holvane*' -o -iname 'ruzazezu*' \) 2>/dev/null)
-[ -z "$left" ] || fail "left in /usr: $left"
+[ -z "$left" ] || vh_fail "left in /usr: $left"
 
 echo "Package test: $(($(date +%s) - started)) s"
-exit $status
+exit $((failures > 0))

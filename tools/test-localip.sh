@@ -13,8 +13,7 @@
 #   VH_BUILD_DIR   build folder (build)
 set -uo pipefail
 cd "$(dirname "$0")/.."
-source tools/deps.sh
-source tools/services.sh
+source tools/testlib.sh
 
 vh_install_deps iproute2 util-linux python3 xdotool xclip xvfb xauth x11-utils || exit 1
 
@@ -26,13 +25,7 @@ LAN_IP=10.79.0.1
 OTHER_IP=10.79.9.2
 DESK_NAME=$TAG-desktop
 
-probe=$TAG-probe
-if [ "$(id -u)" -ne 0 ] || ! ip netns add "$probe" 2>/dev/null; then
-  echo "SKIPPED: network namespaces cannot be made here (needs root and ip netns);" \
-    "the own-address test did not run"
-  exit 0
-fi
-ip netns del "$probe"
+vh_need_netns "$TAG" "the own-address test"
 if ! unshare --mount --uts true 2>/dev/null; then
   echo "SKIPPED: private mount and host-name namespaces cannot be made here (unshare);" \
     "the own-address test did not run"
@@ -40,30 +33,18 @@ if ! unshare --mount --uts true 2>/dev/null; then
 fi
 
 BUILD=${VH_BUILD_DIR:-build}
-if [ ! -x "$BUILD/vesk-holvane" ]; then
-  cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null || exit 1
-  nice -n 10 cmake --build "$BUILD" -j"$VH_JOBS" --target vesk-holvane || exit 1
-fi
+vh_need_programs "$BUILD" vesk-holvane:vesk-holvane || exit 1
 DRIVER=$(realpath tests/localip/own_address.py)
 # Debian's own interpreter, which the package list above installs.
 PY=/usr/bin/python3
 
 WORK=$(mktemp -d /tmp/vh-localip-test.XXXXXX)
+# The program of the case running, ended by its PID after the case (and at exit).
 PROGRAM_PID=
-stop_program() {
-  [ -n "$PROGRAM_PID" ] || return 0
-  vh_end_pids 50 "$PROGRAM_PID"
-  wait "$PROGRAM_PID" 2>/dev/null
-  PROGRAM_PID=
-}
-cleanup() {
-  stop_program
-  vh_stop_services
-  ip netns del "$DESK" 2>/dev/null
-  ip netns del "$LAN" 2>/dev/null
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
+vh_on_exit 'rm -rf "$WORK"'
+vh_on_exit 'vh_netns_down "$DESK" "$LAN"'
+vh_on_exit vh_stop_services
+vh_on_exit 'vh_end_held PROGRAM_PID 50'
 
 # The pairs are made inside the desk's namespace, so no end of them ever shows in the machine's
 # own. The desk has a second network first (x0, listed before d0), which carries no default route:
@@ -96,11 +77,11 @@ chmod +x "$WORK/game/duke3d_w32.exe"
 
 failures=0
 
-# run_case NAME EXPECTED HOSTS-LINE ROUTE OTHER: EXPECTED is the address that must be given;
+# address_case NAME EXPECTED HOSTS-LINE ROUTE OTHER: EXPECTED is the address that must be given;
 # HOSTS-LINE is the hosts file's entry for the desk's name
 # ("" for none); ROUTE is "default" (a default route through the lan's end) or "none"; OTHER is
 # the state of the desk's other network, "up" or "down".
-run_case() {
+address_case() {
   local name=$1 expected=$2 entry=$3 route=$4 other=$5
   echo "--- $name"
   {
@@ -114,7 +95,7 @@ run_case() {
   ip netns exec "$DESK" ip link set x0 "$other"
   ip netns exec "$DESK" ip route del default 2>/dev/null
   if [ "$route" = default ]; then
-    ip netns exec "$DESK" ip route add default via "$LAN_IP" || { echo "FAIL: $name: no route"; failures=$((failures + 1)); return; }
+    ip netns exec "$DESK" ip route add default via "$LAN_IP" || { vh_fail "$name: no route"; return; }
   fi
   # `ip netns exec`, unshare and sh each become the next, so $! is the program's own PID.
   ip netns exec "$DESK" unshare --mount --uts sh -c \
@@ -124,20 +105,19 @@ run_case() {
     "$WORK/program/vesk-holvane" >"$WORK/$name.log" 2>&1 &
   PROGRAM_PID=$!
   if ! ip netns exec "$LAN" timeout -k 5 100 "$PY" "$DRIVER" "$expected" "$WORK/game"; then
-    echo "FAIL: $name"
-    failures=$((failures + 1))
+    vh_fail "$name"
     sed 's/^/  program: /' "$WORK/$name.log"
   fi
-  stop_program
+  vh_end_held PROGRAM_PID 50
 }
 
-run_case "hosts file names the desktop 127.0.1.1, default route" \
+address_case "hosts file names the desktop 127.0.1.1, default route" \
   "$DESK_IP" "127.0.1.1	$DESK_NAME" default up
-run_case "hosts file does not name the desktop, default route" \
+address_case "hosts file does not name the desktop, default route" \
   "$DESK_IP" "" default up
-run_case "hosts file names the desktop 127.0.1.1, no default route, the first network up" \
+address_case "hosts file names the desktop 127.0.1.1, no default route, the first network up" \
   "$OTHER_IP" "127.0.1.1	$DESK_NAME" none up
-run_case "hosts file names the desktop 127.0.1.1, no default route, the first network down" \
+address_case "hosts file names the desktop 127.0.1.1, no default route, the first network down" \
   "$DESK_IP" "127.0.1.1	$DESK_NAME" none down
 
 if [ "$failures" -ne 0 ]; then

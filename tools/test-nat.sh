@@ -31,8 +31,6 @@
 # and its own test, net_game, runs under Wine), and the run says so.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-source tools/deps.sh
-source tools/services.sh
 source tools/testlib.sh
 
 vh_install_deps miniupnpd-nftables nftables iproute2 util-linux libminiupnpc-dev libnatpmp-dev ||
@@ -44,17 +42,11 @@ source tools/netns-nat.sh
 FULL=no
 [ "${1:-}" = --full ] && FULL=yes
 
-if ! vhn_possible; then
-  echo "SKIPPED: network namespaces cannot be made here (needs root, ip netns, nft, miniupnpd);" \
-    "the matches across home routers did not run"
-  exit 0
-fi
+vh_need_netns "$VHN_TAG" "the matches across home routers" nft miniupnpd
 
 BUILD=${VH_BUILD_DIR:-build}
-if [ ! -x "$BUILD/tests/vh-lobby-process" ] || [ ! -x "$BUILD/tests/vh-net-game" ]; then
-  cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null || exit 1
-  cmake --build "$BUILD" -j"$VH_JOBS" --target vh-lobby-process vh-net-game || exit 1
-fi
+vh_need_programs "$BUILD" tests/vh-lobby-process:vh-lobby-process tests/vh-net-game:vh-net-game ||
+  exit 1
 PROGRAM=$(realpath "$BUILD/tests/vh-lobby-process")
 GAME=$(realpath "$BUILD/tests/vh-net-game")
 PARALLEL=${VH_NAT_PARALLEL:-3}
@@ -64,18 +56,13 @@ WINDOW_MS=10000
 
 WORK=$(mktemp -d /tmp/vh-nat-test.XXXXXX)
 MATCH_PIDS=()
-cleanup() {
-  vh_end_pids 50 "${MATCH_PIDS[@]}"
-  if [ -n "${VH_NAT_RESULTS:-}" ]; then
-    mkdir -p "$VH_NAT_RESULTS" && cp "$WORK"/m*.result "$VH_NAT_RESULTS"/ 2>/dev/null
-  fi
-  vhn_down
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
+vh_on_exit 'rm -rf "$WORK"'
+vh_on_exit vhn_down
+vh_on_exit 'if [ -n "${VH_NAT_RESULTS:-}" ]; then
+  mkdir -p "$VH_NAT_RESULTS" && cp "$WORK"/m*.result "$VH_NAT_RESULTS"/ 2>/dev/null
+fi'
+vh_on_exit 'vh_end_pids 50 "${MATCH_PIDS[@]}"'
 trap 'exit 1' INT TERM
-
-now_ms() { date +%s%3N; }
 
 KINDS=(public fullcone fullcone+upnp addrrestricted addrrestricted+upnp portrestricted
   portrestricted+upnp symmetric symmetric+upnp cgn cgn+upnp)
@@ -90,17 +77,14 @@ run_match() {
   local dir=$WORK/m$match result=$WORK/m$match.result
   mkdir -p "$dir"
   : >"$result"
-  # Globals of this subshell, not locals: the EXIT trap runs after the function has returned.
-  PIDS=()
-  declare -gA PID=() FD=() NS=() IP=() KIND=()
-  end_match() {
-    local fd
-    for fd in "${FD[@]}"; do eval "exec $fd>&-" 2>/dev/null; done
-    vh_end_pids 30 "${PIDS[@]}"
-    local home
-    for home in "${homes[@]}"; do vhn_home_down "$home"; done
-  }
-  trap end_match EXIT
+  # Globals of this subshell, not locals: its exit steps run after the function has returned.
+  # Each player is a program of vh_start_program, named by its nickname; its output is in
+  # $dir/NICK.out.
+  VH_PROGRAM_DIR=$dir
+  VH_PIDS=()
+  declare -gA NS=() IP=() KIND=()
+  vh_on_exit 'for home in "${homes[@]}"; do vhn_home_down "$home"; done'
+  vh_on_exit 'vh_close_inputs; vh_end_pids 30 "${VH_PIDS[@]}"'
   trap 'exit 1' TERM
   bed() { echo "bed $*" >>"$result"; }
 
@@ -139,43 +123,30 @@ run_match() {
     printf '127.0.0.1\tlocalhost\n127.0.1.1\tcasa-%s\n' "$nick" >"$dir/$nick/hosts"
   done
 
-  # start NICK ARGS...: the window in the player's namespace, with the desktop's name and hosts
-  # file in a mount namespace of its own; standard input from a pipe that `stop` closes.
-  start() {
+  # play NICK ARGS...: the window in the player's namespace, with the desktop's name and hosts
+  # file in a mount namespace of its own.
+  play() {
     local nick=$1
     shift
-    mkfifo "$dir/$nick/in"
-    (
-      for other in "${FD[@]}"; do eval "exec $other>&-" 2>/dev/null; done
-      # `ip netns exec`, unshare and sh each become the next, so $! is the program's own PID.
-      exec ip netns exec "${NS[$nick]}" unshare --mount --uts sh -c \
-        'hostname "$1" && mount --bind "$2" /etc/hosts && shift 2 && exec "$@"' \
-        sh "casa-$nick" "$dir/$nick/hosts" \
-        env QT_QPA_PLATFORM=offscreen VH_NET_GAME_SECONDS=$GAME_SECONDS "$PROGRAM" "$@" \
-        --router --own-address --real-sleeps --game-dir "$dir/$nick/game" \
-        <"$dir/$nick/in" >"$dir/$nick/out" 2>"$dir/$nick/err"
-    ) &
-    PID[$nick]=$!
-    PIDS+=($!)
-    local fd
-    exec {fd}>"$dir/$nick/in"
-    FD[$nick]=$fd
+    # `ip netns exec`, unshare and sh each become the next, so the PID held is the program's own.
+    vh_start_program "$nick" ip netns exec "${NS[$nick]}" unshare --mount --uts sh -c \
+      'hostname "$1" && mount --bind "$2" /etc/hosts && shift 2 && exec "$@"' \
+      sh "casa-$nick" "$dir/$nick/hosts" \
+      env QT_QPA_PLATFORM=offscreen VH_NET_GAME_SECONDS=$GAME_SECONDS "$PROGRAM" "$@" \
+      --router --own-address --real-sleeps --game-dir "$dir/$nick/game"
   }
-  # wait_line NICK PATTERN SECONDS: the first line of its output that matches, once there.
-  wait_line() { vh_wait_line "$dir/$1/out" "${PID[$1]}" "$2" "$3"; }
-  tell() { echo "$2" >&"${FD[$1]}"; }
 
-  start Hana host 8501
-  wait_line Hana '^ready' 15 >/dev/null ||
-    { bed "match $match: the host did not open its lobby: $(tail -c 300 "$dir/Hana/err")"; return; }
+  play Hana host 8501
+  vh_wait_output Hana '^ready' 15 >/dev/null ||
+    { bed "match $match: the host did not open its lobby: $(tail -c 300 "$dir/Hana.err")"; return; }
   local line outside
-  line=$(wait_line Hana '^log [0-9]* Roteador' 15) ||
+  line=$(vh_wait_output Hana '^log [0-9]* Roteador' 15) ||
     { bed "match $match: the host's router line did not come"; return; }
   echo "line Hana ${line#log * }" >>"$result"
   if [[ $line =~ /changeip\ ([0-9.]+) ]]; then
     outside=${BASH_REMATCH[1]}
-    tell Hana "say /changeip $outside"
-    wait_line Hana '^said' 5 >/dev/null || { bed "match $match: /changeip was not typed"; return; }
+    vh_tell Hana "say /changeip $outside"
+    vh_wait_output Hana '^said' 5 >/dev/null || { bed "match $match: /changeip was not typed"; return; }
   else
     outside=$(vhn_outside_ip "${homes[0]}")
   fi
@@ -183,20 +154,20 @@ run_match() {
 
   local -A JOINED=([Hana]=yes)
   for nick in Bia Caio; do
-    start "$nick" client 8501 "${IP[$nick]}" "$nick" --join "$outside"
-    if wait_line "$nick" '^ready' 15 >/dev/null; then
+    play "$nick" client 8501 "${IP[$nick]}" "$nick" --join "$outside"
+    if vh_wait_output "$nick" '^ready' 15 >/dev/null; then
       JOINED[$nick]=yes
-      line=$(wait_line "$nick" '^log [0-9]* Roteador' 15) && echo "line $nick ${line#log * }" >>"$result"
+      line=$(vh_wait_output "$nick" '^log [0-9]* Roteador' 15) && echo "line $nick ${line#log * }" >>"$result"
     else
       JOINED[$nick]=no
       # A join that failed ends the process with 1 (vh-lobby-process gives up after 5 s); any
       # other end is the program's failure, not the network's.
-      kill -0 "${PID[$nick]}" 2>/dev/null &&
+      kill -0 "${VH_PROGRAM_PID[$nick]}" 2>/dev/null &&
         { bed "match $match: $nick neither joined nor gave up"; return; }
       local code=0
-      wait "${PID[$nick]}" || code=$?
+      wait "${VH_PROGRAM_PID[$nick]}" || code=$?
       [ "$code" -eq 1 ] ||
-        { bed "match $match: $nick's program ended with $code: $(tail -c 300 "$dir/$nick/err")"; return; }
+        { bed "match $match: $nick's program ended with $code: $(tail -c 300 "$dir/$nick.err")"; return; }
     fi
   done
   for nick in Hana Bia Caio; do echo "player $nick ${KIND[$nick]} ${JOINED[$nick]}" >>"$result"; done
@@ -204,14 +175,14 @@ run_match() {
   vhn_hairpin "${homes[1]}" || { bed "match $match: hairpin rules not made"; return; }
 
   local launch
-  launch=$(now_ms)
-  tell Hana start
-  wait_line Hana '^started' 5 >/dev/null || { bed "match $match: the host did not start"; return; }
+  launch=$(vh_now_ms)
+  vh_tell Hana start
+  vh_wait_output Hana '^started' 5 >/dev/null || { bed "match $match: the host did not start"; return; }
   # The host's game runs at once, the others' 4 s later; each then runs GAME_SECONDS.
-  local deadline=$(($(now_ms) + (GAME_SECONDS + 4 + 10) * 1000))
+  local deadline=$(($(vh_now_ms) + (GAME_SECONDS + 4 + 10) * 1000))
   for nick in Hana Bia Caio; do
     [ "${JOINED[$nick]}" = yes ] || continue
-    while [ ! -f "$dir/$nick/game/standin-record.txt" ] && [ "$(now_ms)" -lt "$deadline" ]; do
+    while [ ! -f "$dir/$nick/game/standin-record.txt" ] && [ "$(vh_now_ms)" -lt "$deadline" ]; do
       sleep 0.2
     done
     [ -f "$dir/$nick/game/standin-record.txt" ] ||
@@ -235,7 +206,7 @@ run_match() {
         "$dir/$a/game/standin-record.txt")
       if [ -n "$first" ] && [ $((start + first - launch)) -le "$WINDOW_MS" ]; then
         via=""
-        grep -q "^log [0-9]* Jogo com $a: pelo host" "$dir/$b/out" && via=" through the host"
+        grep -q "^log [0-9]* Jogo com $a: pelo host" "$dir/$b.out" && via=" through the host"
         echo "pair ${KIND[$a]} ${KIND[$b]} heard $a $b after $((start + first - launch)) ms$via" >>"$result"
       else
         why="never heard"
@@ -246,10 +217,8 @@ run_match() {
       fi
     done
   done
-  for nick in Hana Bia Caio; do
-    [ -n "${FD[$nick]:-}" ] && eval "exec ${FD[$nick]}>&-"
-  done
-  FD=()
+  vh_close_inputs
+  VH_PROGRAM_FD=()
   echo "done" >>"$result"
 }
 
@@ -274,7 +243,7 @@ main() {
   MATCHES+=("public - - shared+hairpin" "public - - shared")
 
   vhn_internet_up || { echo "FAIL: the internet's namespace could not be made"; exit 1; }
-  began=$(now_ms)
+  began=$(vh_now_ms)
   echo "matches: ${#MATCHES[@]}, $PARALLEL at once, programs of $BUILD (Linux builds only: the" \
     "Windows program under Wine does not play here yet)"
   SELECTED=${VH_NAT_ONLY:-$(seq 0 $((${#MATCHES[@]} - 1)))}
@@ -331,7 +300,7 @@ main() {
     END { for (k in matches) printf "  %-22s joined %d/%d, heard %d/%d\n", k, joined[k], matches[k], heard[k], total[k] }' \
     "$WORK"/m*.result | sort
 
-  echo "time: $((($(now_ms) - began) / 1000)) s"
+  echo "time: $((($(vh_now_ms) - began) / 1000)) s"
   [ "$status" -eq 0 ] || exit 1
   echo "pairs: $heard/$total heard each other, $((heard - relayed)) without the relay"
 }

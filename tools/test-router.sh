@@ -17,8 +17,6 @@
 #   VH_BUILD_DIR   build folder (build)
 set -uo pipefail
 cd "$(dirname "$0")/.."
-source tools/deps.sh
-source tools/services.sh
 source tools/testlib.sh
 
 # miniupnpd-nftables alone, without the recommended "miniupnpd" package, brings no service or
@@ -28,74 +26,23 @@ vh_install_deps miniupnpd-nftables nftables iproute2 python3 libminiupnpc-dev li
 export VH_NETNS_TAG=vhr$$
 source tools/netns-router.sh
 
-if ! vhr_possible; then
-  echo "SKIPPED: network namespaces cannot be made here (needs root, ip netns, nft, miniupnpd);" \
-    "the router test did not run"
-  exit 0
-fi
+vh_need_netns "$VHR_TAG" "the router test" nft miniupnpd
 
 BUILD=${VH_BUILD_DIR:-build}
-PROGRAM=$BUILD/tests/vh-lobby-process
-if [ ! -x "$PROGRAM" ]; then
-  cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null || exit 1
-  cmake --build "$BUILD" -j"$VH_JOBS" --target vh-lobby-process || exit 1
-fi
-PROGRAM=$(realpath "$PROGRAM")
+vh_need_programs "$BUILD" tests/vh-lobby-process:vh-lobby-process || exit 1
+PROGRAM=$(realpath "$BUILD/tests/vh-lobby-process")
 PEER=$(realpath tests/router/peer.py)
 # Debian's own interpreter, which the package list above installs: a version manager's shim in
 # PATH was seen to take three seconds to start.
 PY=/usr/bin/python3
 
 WORK=$(mktemp -d /tmp/vh-router-test.XXXXXX)
-PIDS=()
-cleanup() {
-  vh_end_pids 30 "${PIDS[@]}"
-  vhr_down
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
+VH_PROGRAM_DIR=$WORK
+vh_on_exit 'rm -rf "$WORK"'
+vh_on_exit vhr_down
+vh_on_exit 'vh_end_pids 30 "${VH_PIDS[@]}"'
 
 failures=0
-now_ms() { date +%s%3N; }
-
-# start_program NAME ARGS...: the window in the home namespace, standard input from a pipe that
-# stop_program closes (the end of standard input ends it), output in $WORK/NAME.out.
-declare -A PROGRAM_PID PROGRAM_FD
-TOOK=
-start_program() {
-  local name=$1
-  shift
-  mkfifo "$WORK/$name.in"
-  # The other programs' pipes are closed in this one, or it would keep them open past their end.
-  (
-    for other in "${PROGRAM_FD[@]}"; do eval "exec $other>&-" 2>/dev/null; done
-    exec ip netns exec "$VHR_HOME" env QT_QPA_PLATFORM=offscreen "$PROGRAM" "$@" \
-      <"$WORK/$name.in" >"$WORK/$name.out" 2>"$WORK/$name.err"
-  ) &
-  local pid=$!
-  PIDS+=("$pid")
-  PROGRAM_PID[$name]=$pid
-  local fd
-  exec {fd}>"$WORK/$name.in"
-  PROGRAM_FD[$name]=$fd
-}
-
-# wait_line NAME PATTERN SECONDS: waits for a line of the program's output; prints it.
-wait_line() { vh_wait_line "$WORK/$1.out" "${PROGRAM_PID[$1]}" "$2" "$3"; }
-
-# stop_program NAME: closes its input and waits for it, at most 10 s; sets TOOK to the
-# milliseconds it took, or "never".
-stop_program() {
-  local name=$1 fd=${PROGRAM_FD[$1]}
-  local started
-  started=$(now_ms)
-  unset "PROGRAM_FD[$name]"
-  if ! vh_close_and_wait "$fd" "${PROGRAM_PID[$name]}" 10; then
-    TOOK=never
-    return 1
-  fi
-  TOOK=$(($(now_ms) - started))
-}
 
 # The milliseconds from the click to the router's line, from a "log MS line" output line.
 line_ms() { awk '{ print $2 }' <<<"$1"; }
@@ -105,10 +52,10 @@ mappings_of_home() { vhr_mappings | grep " $VHR_HOME_IP " | sort; }
 # check_hosting CASE METHOD: cases 1 and 2.
 check_hosting() {
   local case=$1 method=$2
-  start_program "$case" host 8501 --router
-  wait_line "$case" '^ready' 10 >/dev/null || { vh_fail "$case: the lobby did not open"; cat "$WORK/$case.err"; return; }
+  vh_start_lobby "$case" "$VHR_HOME" "$PROGRAM" host 8501 --router
+  vh_wait_output "$case" '^ready' 10 >/dev/null || { vh_fail "$case: the lobby did not open"; cat "$WORK/$case.err"; return; }
   local line
-  if ! line=$(wait_line "$case" '^log [0-9]* Roteador' 20); then
+  if ! line=$(vh_wait_output "$case" '^log [0-9]* Roteador' 20); then
     vh_fail "$case: no router line"
     return
   fi
@@ -122,24 +69,24 @@ check_hosting() {
     "udp 8500 $VHR_HOME_IP 8500")
   [ "$(mappings_of_home)" = "$want" ] || vh_fail "$case: the router's forwards are: $(vhr_mappings | tr '\n' ';')"
 
-  vhr_in "$VHR_NET" "$PY" "$PEER" welcome "$VHR_WAN_IP" 8501 >"$WORK/$case.welcome" ||
+  vh_in_ns "$VHR_NET" "$PY" "$PEER" welcome "$VHR_WAN_IP" 8501 >"$WORK/$case.welcome" ||
     vh_fail "$case: no welcome from the internet through the router: $(cat "$WORK/$case.welcome")"
 
-  vhr_in "$VHR_HOME" "$PY" "$PEER" udp-recv 8500 5 >"$WORK/$case.udp" &
+  vh_in_ns "$VHR_HOME" "$PY" "$PEER" udp-recv 8500 5 >"$WORK/$case.udp" &
   local receiver=$!
-  PIDS+=("$receiver")
+  VH_PIDS+=("$receiver")
   for _ in $(seq 50); do grep -q listening "$WORK/$case.udp" && break; sleep 0.1; done
-  vhr_in "$VHR_NET" "$PY" "$PEER" udp-send "$VHR_WAN_IP" 8500 "partida-$case"
+  vh_in_ns "$VHR_NET" "$PY" "$PEER" udp-send "$VHR_WAN_IP" 8500 "partida-$case"
   wait "$receiver"
   grep -q "got partida-$case from $VHR_NET_IP" "$WORK/$case.udp" ||
     vh_fail "$case: the datagram to $VHR_WAN_IP:8500 did not arrive at home: $(cat "$WORK/$case.udp")"
 
-  stop_program "$case" || vh_fail "$case: the program did not end"
-  echo "$case: exit with 3 forwards to take back: $TOOK ms"
-  [ "$TOOK" != never ] && [ "$TOOK" -lt 3000 ] || vh_fail "$case: the exit took $TOOK ms"
+  vh_stop_program "$case" 10 || vh_fail "$case: the program did not end"
+  echo "$case: exit with 3 forwards to take back: $VH_TOOK ms"
+  [ "$VH_TOOK" != never ] && [ "$VH_TOOK" -lt 3000 ] || vh_fail "$case: the exit took $VH_TOOK ms"
   [ -z "$(mappings_of_home)" ] || vh_fail "$case: forwards left after exit: $(mappings_of_home | tr '\n' ';')"
   local refused=0
-  vhr_in "$VHR_NET" "$PY" "$PEER" welcome "$VHR_WAN_IP" 8501 >/dev/null || refused=$?
+  vh_in_ns "$VHR_NET" "$PY" "$PEER" welcome "$VHR_WAN_IP" 8501 >/dev/null || refused=$?
   [ "$refused" -eq 3 ] || vh_fail "$case: after exit the connection from the internet was not refused"
   ! grep -q '^box ' "$WORK/$case.out" || vh_fail "$case: a message box was shown"
 }
@@ -158,14 +105,14 @@ echo "--- 3. No router daemon"
 vhr_stop
 vhr_flush
 # Its own address is the home network's (10.77.1.2), behind the router that does not answer.
-start_program none host 8501 --router --own-address
-if wait_line none '^ready' 10 >/dev/null; then
+vh_start_lobby none "$VHR_HOME" "$PROGRAM" host 8501 --router --own-address
+if vh_wait_output none '^ready' 10 >/dev/null; then
   # The lobby welcomes a player while the router is still being looked for.
-  vhr_in "$VHR_HOME" "$PY" "$PEER" welcome "$VHR_HOME_IP" 8501 >"$WORK/none.welcome" ||
+  vh_in_ns "$VHR_HOME" "$PY" "$PEER" welcome "$VHR_HOME_IP" 8501 >"$WORK/none.welcome" ||
     vh_fail "none: no welcome while the router was looked for"
   grep -q '^log [0-9]* Roteador' "$WORK/none.out" &&
     vh_fail "none: the router's line came before the lobby's first welcome (was the lobby held?)"
-  if line=$(wait_line none '^log [0-9]* Roteador' 10); then
+  if line=$(vh_wait_output none '^log [0-9]* Roteador' 10); then
     echo "none: $line"
     echo "none: HOST to the hand-opening line: $(line_ms "$line") ms"
     [[ "$line" == *"nenhum roteador respondeu"*"8501 (TCP) e 8500 (UDP e TCP)"* ]] ||
@@ -175,20 +122,20 @@ if wait_line none '^ready' 10 >/dev/null; then
     vh_fail "none: no router line within 10 s"
   fi
   ! grep -q '^box ' "$WORK/none.out" || vh_fail "none: a message box was shown"
-  stop_program none || vh_fail "none: the program did not end"
-  echo "none: exit with nothing to take back: $TOOK ms"
-  [ "$TOOK" != never ] && [ "$TOOK" -lt 2000 ] || vh_fail "none: the exit took $TOOK ms"
+  vh_stop_program none 10 || vh_fail "none: the program did not end"
+  echo "none: exit with nothing to take back: $VH_TOOK ms"
+  [ "$VH_TOOK" != never ] && [ "$VH_TOOK" -lt 2000 ] || vh_fail "none: the exit took $VH_TOOK ms"
 else
   vh_fail "none: the lobby did not open"
 fi
 
 echo "--- 4. A joined player"
 if vhr_daemon both; then
-  start_program lobby host 8501
-  if wait_line lobby '^ready' 10 >/dev/null; then
-    start_program player client 8501 127.0.0.1 Bia --router
-    if wait_line player '^ready' 10 >/dev/null &&
-      line=$(wait_line player '^log [0-9]* Roteador' 20); then
+  vh_start_lobby lobby "$VHR_HOME" "$PROGRAM" host 8501
+  if vh_wait_output lobby '^ready' 10 >/dev/null; then
+    vh_start_lobby player "$VHR_HOME" "$PROGRAM" client 8501 127.0.0.1 Bia --router
+    if vh_wait_output player '^ready' 10 >/dev/null &&
+      line=$(vh_wait_output player '^log [0-9]* Roteador' 20); then
       echo "player: $line"
       echo "player: JOIN to the router's line: $(line_ms "$line") ms"
       [ "${line#log * }" = "Roteador (UPnP): porta 8500 aberta." ] || vh_fail "player: not the player's line"
@@ -198,10 +145,10 @@ if vhr_daemon both; then
     else
       vh_fail "player: no router line"
     fi
-    stop_program player || vh_fail "player: the program did not end"
-    echo "player: exit with 2 forwards to take back: $TOOK ms"
+    vh_stop_program player 10 || vh_fail "player: the program did not end"
+    echo "player: exit with 2 forwards to take back: $VH_TOOK ms"
     [ -z "$(mappings_of_home)" ] || vh_fail "player: forwards left after exit: $(mappings_of_home | tr '\n' ';')"
-    stop_program lobby
+    vh_stop_program lobby 10
   else
     vh_fail "player: the host's lobby did not open"
   fi
@@ -212,11 +159,11 @@ fi
 echo "--- 5. The router behind carrier-grade NAT"
 vhr_stop
 vhr_flush
-vhr_in "$VHR_ROUTER" ip addr del "$VHR_WAN_IP/24" dev r-wan &&
-  vhr_in "$VHR_ROUTER" ip addr add 100.64.0.1/24 dev r-wan || vh_fail "cgn: the outside address could not be changed"
+vh_in_ns "$VHR_ROUTER" ip addr del "$VHR_WAN_IP/24" dev r-wan &&
+  vh_in_ns "$VHR_ROUTER" ip addr add 100.64.0.1/24 dev r-wan || vh_fail "cgn: the outside address could not be changed"
 if vhr_daemon both; then
-  start_program cgn host 8501 --router
-  if wait_line cgn '^ready' 10 >/dev/null && line=$(wait_line cgn '^log [0-9]* Roteador' 20); then
+  vh_start_lobby cgn "$VHR_HOME" "$PROGRAM" host 8501 --router
+  if vh_wait_output cgn '^ready' 10 >/dev/null && line=$(vh_wait_output cgn '^log [0-9]* Roteador' 20); then
     echo "cgn: $line"
     [[ "$line" == *"Roteador (UPnP): "*"NAT de operadora"*"quem pode hospedar é outro jogador"* ]] ||
       vh_fail "cgn: not the line for a router behind the provider's"
@@ -227,7 +174,7 @@ if vhr_daemon both; then
     vh_fail "cgn: no router line"
   fi
   ! grep -q '^box ' "$WORK/cgn.out" || vh_fail "cgn: a message box was shown"
-  stop_program cgn || vh_fail "cgn: the program did not end"
+  vh_stop_program cgn 10 || vh_fail "cgn: the program did not end"
 else
   vh_fail "cgn: miniupnpd did not start"
 fi

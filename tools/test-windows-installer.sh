@@ -18,9 +18,8 @@
 #                        to retake the README's picture)
 set -uo pipefail
 cd "$(dirname "$0")/.."
-source tools/deps.sh
+source tools/testlib.sh
 source tools/wine.sh
-source tools/services.sh
 
 vh_install_deps wine wine64 fonts-wine nsis xdotool x11-apps x11-utils xvfb xauth pulseaudio \
   pulseaudio-utils python3 || exit 1
@@ -45,17 +44,13 @@ rm -rf "$WORK"
 mkdir -p "$WORK/home"
 # A real display's cookie stays where it was.
 export XAUTHORITY=${XAUTHORITY:-$HOME/.Xauthority}
-export HOME=$WORK/home WINEPREFIX=$WORK/wineprefix WINEARCH=win64 WINEDEBUG=-all LANG=C.UTF-8
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+export HOME=$WORK/home
+vh_wine_env "$WORK/wineprefix"
 
-finish() {
-  timeout 30 wineserver -k 2>/dev/null || true
-  vh_stop_services
-}
-trap finish EXIT
-[ -n "${DISPLAY:-}" ] || vh_start_xvfb || exit 1
+vh_on_exit vh_stop_services
+vh_on_exit vh_wine_stop
 # The installed program opens its sound output as the Windows program suite's run does.
-[ -n "${PULSE_SERVER:-}" ] || vh_start_pulse || exit 1
+vh_display_and_sound || exit 1
 
 # Wine draws the windows' frames and captions itself (no window manager).
 vh_wine_prefix "$WORK" 'HKCU\Software\Wine\X11 Driver' Managed N || exit 1

@@ -23,9 +23,8 @@
 #                        retake the README's pictures)
 set -uo pipefail
 cd "$(dirname "$0")/.."
-source tools/deps.sh
+source tools/testlib.sh
 source tools/wine.sh
-source tools/services.sh
 
 vh_install_deps g++-mingw-w64-x86-64-posix wine wine64 fonts-wine ninja-build googletest xdotool x11-apps \
   x11-utils xvfb xauth pulseaudio pulseaudio-utils python3 iproute2 || exit 1
@@ -34,27 +33,18 @@ BUILD=${VH_WINQT_BUILD_DIR:-build-winqt}
 NATIVE=${VH_BUILD_DIR:-build}
 PICTURES=${VH_PICTURES_DIR:-$BUILD/pictures}
 PREFIX=$(realpath -m "$BUILD/wineprefix")
-export WINEPREFIX=$PREFIX WINEARCH=win64 WINEDEBUG=-all LANG=C.UTF-8
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+vh_wine_env "$PREFIX"
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 
-finish() {
-  timeout 30 wineserver -k 2>/dev/null || true
-  vh_stop_services
-}
-trap finish EXIT
-[ -n "${DISPLAY:-}" ] || vh_start_xvfb || exit 1
-[ -n "${PULSE_SERVER:-}" ] || vh_start_pulse || exit 1
-
+vh_on_exit vh_stop_services
+vh_on_exit vh_wine_stop
+vh_display_and_sound || exit 1
 
 started=$(vh_seconds)
 VH_WINQT_BUILD_DIR=$BUILD tools/package-windows.sh || exit 1
 QT=$(tools/qt-mingw.sh --prefix)
 cmake --build "$BUILD" -j"$VH_JOBS" --target app_tests vh_standin_game || exit 1
-if [ ! -x "$NATIVE/tests/vh-lobby-process" ]; then
-  cmake -S . -B "$NATIVE" -DCMAKE_BUILD_TYPE=Release >/dev/null || exit 1
-  cmake --build "$NATIVE" -j"$VH_JOBS" --target vh-lobby-process || exit 1
-fi
+vh_need_programs "$NATIVE" tests/vh-lobby-process:vh-lobby-process || exit 1
 echo "Windows program, tests and release folder: $(vh_took "$started")"
 
 # Wine's X11 driver, so that the windows are drawn; without a window manager, Wine draws the
@@ -68,7 +58,7 @@ winepath() { local d w=""; for d; do w+="Z:$(echo "$d" | tr / '\\');"; done; ech
 DLL_FOLDERS=$(winepath "$QT/bin" /usr/lib/gcc/x86_64-w64-mingw32/12-posix /usr/x86_64-w64-mingw32/lib)
 export WINEPATH=$DLL_FOLDERS
 # The Wine session's own processes (the server, its services, the desktop) start here, their output
-# to a log, and stay until the end (finish). Started by the first test, they kept its output pipe
+# to a log, and stay until the end (vh_wine_stop, at exit). Started by the first test, they kept its output pipe
 # open and ctest waited for the pipe's end: a test of 1.9 s took 36.6 s, ending with the test
 # beside it, or ran into its 180 s limit while other tests kept the session going.
 wineserver -p >"$BUILD/wine-session.log" 2>&1  # says so if a server of this prefix already runs

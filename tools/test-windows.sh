@@ -5,20 +5,15 @@
 #   VH_WIN_BUILD_DIR   build folder (build-win)
 set -uo pipefail
 cd "$(dirname "$0")/.."
-source tools/deps.sh
+source tools/testlib.sh
 source tools/wine.sh
-source tools/services.sh
 
 vh_install_deps g++-mingw-w64-x86-64 wine wine64 googletest || exit 1
 
 BUILD=${VH_WIN_BUILD_DIR:-build-win}
 PREFIX=$(realpath -m "$BUILD/wineprefix")
-export WINEPREFIX=$PREFIX WINEARCH=win64 WINEDEBUG=-all LANG=C.UTF-8
-# No .NET or Gecko installer prompts, and no menu entries written into the user's home.
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-
-stop_wine() { timeout 30 wineserver -k 2>/dev/null || true; }
-trap stop_wine EXIT
+vh_wine_env "$PREFIX"
+vh_on_exit vh_wine_stop
 
 # libminiupnpc and libnatpmp, cross-built once from Debian's sources and cached.
 # Without them the release could not be built either: a failure here is the suite's.

@@ -1,5 +1,17 @@
-# Sourced by the Windows suites: the Wine prefix named by WINEPREFIX, made once and kept with the
-# build (remove it to start afresh), with no crash dialog that nobody would close.
+# Sourced by the Windows suites: Wine's environment, its end, and the Wine prefix.
+
+# vh_wine_env PREFIX: Wine's environment for a 64-bit prefix at PREFIX, quiet, with no .NET or
+# Gecko installer prompts and no menu entries written into the user's home.
+vh_wine_env() {
+  export WINEPREFIX=$1 WINEARCH=win64 WINEDEBUG=-all LANG=C.UTF-8
+  export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+}
+
+# vh_wine_stop: the prefix's wineserver and the session's processes ended, bounded.
+vh_wine_stop() { timeout 30 wineserver -k 2>/dev/null || true; }
+
+# The Wine prefix named by WINEPREFIX, made once and kept with the build (remove it to start
+# afresh), with no crash dialog that nobody would close.
 #   vh_wine_prefix LOG-FOLDER [KEY VALUE-NAME DATA]...
 # Each further three words are one more registry setting of the prefix.
 vh_wine_prefix() {

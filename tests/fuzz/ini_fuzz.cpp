@@ -39,17 +39,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text = input.substr(0, zero);
   const std::string_view value =
       zero == std::string_view::npos ? std::string_view() : input.substr(zero + 1);
-  using vh::kMainSection, vh::kNickKey, vh::kPastaKey;
+  constexpr auto& kMain = vh::kSettingsKeys.main;
 
-  const std::string nick = vh::ini::GetValue(text, kMainSection, kNickKey);
-  const std::string pasta = vh::ini::GetValue(text, kMainSection, kPastaKey);
+  const std::string nick = vh::ini::GetValue(text, kMain.name, kMain.nick);
+  const std::string pasta = vh::ini::GetValue(text, kMain.name, kMain.pasta);
   Check(nick.size() <= vh::ini::kMaxValueLength && pasta.size() <= vh::ini::kMaxValueLength);
 
   // Writing one key gives it back as read, and leaves the other as it was.
-  const std::string written = vh::ini::SetValue(text, kMainSection, kNickKey, value);
-  Check(vh::ini::GetValue(written, kMainSection, kNickKey) == AsRead(value));
-  Check(vh::ini::GetValue(written, kMainSection, kPastaKey) == pasta);
+  const std::string written = vh::ini::SetValue(text, kMain.name, kMain.nick, value);
+  Check(vh::ini::GetValue(written, kMain.name, kMain.nick) == AsRead(value));
+  Check(vh::ini::GetValue(written, kMain.name, kMain.pasta) == pasta);
   // Writing the same again changes nothing more.
-  Check(vh::ini::SetValue(written, kMainSection, kNickKey, value) == written);
+  Check(vh::ini::SetValue(written, kMain.name, kMain.nick, value) == written);
   return 0;
 }

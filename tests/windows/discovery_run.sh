@@ -30,8 +30,8 @@
 # Needs root; says SKIPPED where namespaces cannot be made. Exits non-zero when a check fails.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
-source tools/services.sh
 source tools/testlib.sh
+source tools/wine.sh
 
 WINDOWS=$(realpath "$1")
 LINUX=$(realpath "$2")
@@ -43,112 +43,62 @@ T=vhw$$
 NS_L=$T-l
 NS_W=$T-w
 
-possible() {
-  [ "$(id -u)" -eq 0 ] && command -v ip >/dev/null || return 1
-  ip netns add "$T-probe" 2>/dev/null || return 1
-  ip netns del "$T-probe"
-}
-if ! possible; then
-  echo "SKIPPED: network namespaces cannot be made here (needs root and ip netns); the Windows" \
-    "program and the Linux program did not look for each other's lobbies"
-  exit 0
-fi
+vh_need_netns "$T" "the search for each other's lobbies by the Windows and the Linux program"
 
 rm -rf "$WORK"
 mkdir -p "$WORK" || exit 1
-export WINEPREFIX=$WORK/prefix WINEARCH=win64 WINEDEBUG=-all LANG=C.UTF-8
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+vh_wine_env "$WORK/prefix"
 cp -a "$SOURCE_PREFIX" "$WINEPREFIX" || exit 1
+VH_PROGRAM_DIR=$WORK
 
-PIDS=()
-declare -A PROGRAM_PID PROGRAM_FD
-cleanup() {
-  vh_end_pids 30 "${PIDS[@]}"
-  # The prefix copy's server and the programs it started for itself (services, winedevice).
-  if ip netns pids "$NS_W" >/dev/null 2>&1; then
-    timeout 30 ip netns exec "$NS_W" wineserver -k 2>/dev/null
-    timeout 30 ip netns exec "$NS_W" wineserver -w 2>/dev/null
-  fi
-  ip netns del "$NS_L" 2>/dev/null
-  ip netns del "$NS_W" 2>/dev/null
-  rm -rf "$WORK"
+# The prefix copy's server and the programs it started for itself (services, winedevice).
+end_wine_in_w() {
+  ip netns pids "$NS_W" >/dev/null 2>&1 || return 0
+  timeout 30 ip netns exec "$NS_W" wineserver -k 2>/dev/null
+  timeout 30 ip netns exec "$NS_W" wineserver -w 2>/dev/null
 }
-trap cleanup EXIT
+vh_on_exit 'rm -rf "$WORK"'
+vh_on_exit 'vh_netns_down "$NS_L" "$NS_W"'
+vh_on_exit end_wine_in_w
+vh_on_exit 'vh_end_pids 30 "${VH_PIDS[@]}"'
 
 failures=0
 
-in_ns() {  # in_ns NAMESPACE COMMAND...
-  local ns=$1
-  shift
-  ip netns exec "$ns" "$@"
-}
-
-up() {
+make_lan() {
   ip netns add "$NS_L" && ip netns add "$NS_W" || return 1
-  in_ns "$NS_L" ip link set lo up
-  in_ns "$NS_W" ip link set lo up
+  vh_in_ns "$NS_L" ip link set lo up
+  vh_in_ns "$NS_W" ip link set lo up
   # Made inside l, so no end ever shows in the machine's own namespace.
-  in_ns "$NS_L" ip link add l0 type veth peer name w0 netns "$NS_W" || return 1
-  in_ns "$NS_L" ip addr add 10.78.1.1/24 dev l0
-  in_ns "$NS_W" ip addr add 10.78.1.2/24 dev w0
-  in_ns "$NS_L" ip link set l0 up
-  in_ns "$NS_W" ip link set w0 up
+  vh_in_ns "$NS_L" ip link add l0 type veth peer name w0 netns "$NS_W" || return 1
+  vh_in_ns "$NS_L" ip addr add 10.78.1.1/24 dev l0
+  vh_in_ns "$NS_W" ip addr add 10.78.1.2/24 dev w0
+  vh_in_ns "$NS_L" ip link set l0 up
+  vh_in_ns "$NS_W" ip link set w0 up
   # The LAN's router (absent, as a home router switched off): a default route as every LAN has.
-  in_ns "$NS_L" ip route add default via 10.78.1.254 metric 100
-  in_ns "$NS_W" ip route add default via 10.78.1.254 metric 100
+  vh_in_ns "$NS_L" ip route add default via 10.78.1.254 metric 100
+  vh_in_ns "$NS_W" ip route add default via 10.78.1.254 metric 100
 }
 
-# decoy NAMESPACE: a veth pair of the namespace's own, one end up without an address (a virtual
-# adapter of a VM host), the other with an address and the default route of lower metric.
-decoy() {
-  local ns=$1
-  in_ns "$ns" ip link add decoy0 type veth peer name decoy1 || return 1
-  in_ns "$ns" ip addr add 10.79.0.2/24 dev decoy0
-  in_ns "$ns" ip link set decoy1 up
-  in_ns "$ns" ip link set decoy0 up
-  in_ns "$ns" ip route add default via 10.79.0.1 metric 1
-}
-
-# Closes, in a child about to start a program, this shell's ends of the programs' input pipes:
-# a program that kept one would keep that input from ever ending.
-close_inputs() {
-  local fd
-  for fd in "${PROGRAM_FD[@]}"; do eval "exec $fd>&-" 2>/dev/null; done
-}
-
-# start_program NAME linux|windows ARGS...: in l or w, standard input from a pipe that
-# stop_program closes.
-start_program() {
+# start_side NAME linux|windows ARGS...: the lobby program of that side, in l or w.
+start_side() {
   local name=$1 side=$2
   shift 2
-  local command
   if [ "$side" = windows ]; then
-    command=(ip netns exec "$NS_W" wine "$WINDOWS")
+    vh_start_program "$name" ip netns exec "$NS_W" wine "$WINDOWS" "$@"
   else
-    command=(ip netns exec "$NS_L" env QT_QPA_PLATFORM=offscreen "$LINUX")
+    vh_start_lobby "$name" "$NS_L" "$LINUX" "$@"
   fi
-  mkfifo "$WORK/$name.in"
-  (
-    close_inputs
-    exec "${command[@]}" "$@" <"$WORK/$name.in" >"$WORK/$name.out" 2>"$WORK/$name.err"
-  ) &
-  local pid=$!
-  PIDS+=("$pid")
-  PROGRAM_PID[$name]=$pid
-  local fd
-  exec {fd}>"$WORK/$name.in"
-  PROGRAM_FD[$name]=$fd
 }
-tell() { echo "$2" >&"${PROGRAM_FD[$1]}"; }
 
-# wait_line NAME PATTERN SECONDS: waits for a line of the program's output (Windows' line ends
-# taken off); prints it.
-wait_line() { vh_wait_line "$WORK/$1.out" "${PROGRAM_PID[$1]}" "$2" "$3"; }
-
-stop_program() {
-  local fd=${PROGRAM_FD[$1]}
-  unset "PROGRAM_FD[$1]"
-  vh_close_and_wait "$fd" "${PROGRAM_PID[$1]}" 10 || vh_fail "$1 did not end"
+# choose_and_join SEEKER ADDRESS WHAT: the seeker chooses the box's entry for ADDRESS, which must
+# fill the box, and JOIN must join.
+choose_and_join() {
+  local seeker=$1 address=$2 what=$3
+  vh_tell "$seeker" "choose $address"
+  vh_wait_output "$seeker" "^box ${address//./\\.}\$" 10 >/dev/null ||
+    vh_fail "$what: choosing the entry left the box as: $(tr -d '\r' <"$WORK/$seeker.out" | grep '^box')"
+  vh_tell "$seeker" "join"
+  vh_wait_output "$seeker" '^joined' 15 >/dev/null || vh_fail "$what: JOIN did not join"
 }
 
 # look CASE HOST-SIDE HOST-ADDRESS SEEKER-SIDE: the seeker looks, the host hosts, the seeker finds
@@ -157,36 +107,32 @@ look() {
   local case=$1 host_side=$2 address=$3 seeker_side=$4
   local host=$case-$host_side-hosts seeker=$case-$seeker_side-seeks
   local what="$case, $host_side hosts, $seeker_side seeks"
-  start_program "$seeker" "$seeker_side" seek 8501 Bia --lan
+  start_side "$seeker" "$seeker_side" seek 8501 Bia --lan
   # Wine's first start in a namespace makes its server and devices: allow it time.
-  wait_line "$seeker" '^ready' 60 >/dev/null ||
+  vh_wait_output "$seeker" '^ready' 60 >/dev/null ||
     { vh_fail "$what: the seeker did not start"; grep -v '^ALSA' "$WORK/$seeker.err"; return; }
-  start_program "$host" "$host_side" host 8501 --lan
+  start_side "$host" "$host_side" host 8501 --lan
   local clicked offer
-  clicked=$(wait_line "$host" '^host-clicked ' 60) ||
-    { vh_fail "$what: no HOST"; grep -v '^ALSA' "$WORK/$host.err"; stop_program "$seeker"; return; }
-  wait_line "$host" '^ready' 10 >/dev/null || vh_fail "$what: the lobby did not open"
-  if offer=$(wait_line "$seeker" "^offer [0-9]* ${address//./\\.} " 10); then
+  clicked=$(vh_wait_output "$host" '^host-clicked ' 60) ||
+    { vh_fail "$what: no HOST"; grep -v '^ALSA' "$WORK/$host.err"; vh_stop_programs 10 "$seeker"; return; }
+  vh_wait_output "$host" '^ready' 10 >/dev/null || vh_fail "$what: the lobby did not open"
+  if offer=$(vh_wait_output "$seeker" "^offer [0-9]* ${address//./\\.} " 10); then
     local ms=$(($(awk '{ print $2 }' <<<"$offer") - $(awk '{ print $2 }' <<<"$clicked")))
     echo "$what: the box offers \"${offer#offer * }\" $ms ms after HOST"
     [ "${offer#offer * }" = "$address - Hana (1 jogador)" ] ||
       vh_fail "$what: the entry reads \"${offer#offer * }\""
-    tell "$seeker" "choose $address"
-    wait_line "$seeker" "^box ${address//./\\.}\$" 10 >/dev/null ||
-      vh_fail "$what: choosing the entry left the box as: $(tr -d '\r' <"$WORK/$seeker.out" | grep '^box')"
-    tell "$seeker" "join"
-    wait_line "$seeker" '^joined' 15 >/dev/null || vh_fail "$what: JOIN did not join"
-    wait_line "$host" '^log [0-9]* Bia entrou no chat!' 10 >/dev/null ||
+    choose_and_join "$seeker" "$address" "$what"
+    vh_wait_output "$host" '^log [0-9]* Bia entrou no chat!' 10 >/dev/null ||
       vh_fail "$what: the host did not see Bia enter"
   else
     vh_fail "$what: the box never offered the host at $address: $(tr -d '\r' <"$WORK/$seeker.out" |
       grep '^offer')"
   fi
-  stop_program "$seeker"
-  stop_program "$host"
+  vh_stop_programs 10 "$seeker" "$host"
 }
 
-run_case() {
+# both_ways CASE: the Linux program hosts and the Windows one seeks, then the other way round.
+both_ways() {
   look "$1" linux 10.78.1.1 windows
   look "$1" windows 10.78.1.2 linux
 }
@@ -212,7 +158,7 @@ click() {
   border=$(((WIDTH - 640) / 2))
   xdotool mousemove --sync $((X + border + $2)) $((Y + HEIGHT - border - 319 + $3))
   sleep 0.2
-  CLICKED=$(date +%s%3N)
+  CLICKED=$(vh_now_ms)
   xdotool click 1
 }
 
@@ -229,19 +175,18 @@ release_folder() {
 # once it has had its first activation (address, settings, map list).
 start_release() {
   (
-    close_inputs
+    vh_close_inputs
     exec ip netns exec "$NS_W" wine "$WORK/program/vesk-holvane.exe" >>"$WORK/release.out" 2>&1
   ) &
   RELEASE_PID=$!
-  PIDS+=("$RELEASE_PID")
+  VH_PIDS+=("$RELEASE_PID")
   WINDOW=$(find_window) || return 1
   sleep 3
 }
 
 # end_release: ended by its id; waits for its window to go, so that the next is the one found.
 end_release() {
-  vh_end_pids 30 "$RELEASE_PID"
-  wait "$RELEASE_PID" 2>/dev/null
+  vh_end_held RELEASE_PID 30
   for _ in $(seq 40); do
     [ -z "$(xdotool search --onlyvisible --name "^$TITLE\$" 2>/dev/null)" ] && return 0
     sleep 0.5
@@ -256,7 +201,7 @@ count_lines() { tr -d '\r' <"$WORK/$1.out" 2>/dev/null | grep -c -- "$2"; }
 wait_more() {
   for _ in $(seq $(($4 * 20))); do
     [ "$(count_lines "$1" "$2")" -gt "$3" ] && return 0
-    kill -0 "${PROGRAM_PID[$1]}" 2>/dev/null || return 1
+    kill -0 "${VH_PROGRAM_PID[$1]}" 2>/dev/null || return 1
     sleep 0.05
   done
   return 1
@@ -269,8 +214,8 @@ wait_more() {
 release_seeks() {
   local host=release-l-hosts way before
   local entered='^log [0-9]* Ana entrou no chat!'
-  start_program "$host" linux host 8501 --lan
-  wait_line "$host" '^ready' 10 >/dev/null || { vh_fail "release: the Linux host did not start"; return; }
+  start_side "$host" linux host 8501 --lan
+  vh_wait_output "$host" '^ready' 10 >/dev/null || { vh_fail "release: the Linux host did not start"; return; }
   for way in "the first entry, then JOIN" "typed, then one click on JOIN" "typed, then Enter"; do
     before=$(count_lines "$host" "$entered")
     start_release || { vh_fail "release ($way): the Windows program's window did not open"; break; }
@@ -300,47 +245,43 @@ release_seeks() {
     fi
     end_release
   done
-  stop_program "$host"
+  vh_stop_programs 10 "$host"
 }
 
 # The Windows program hosts in w, HOST clicked; the Linux program seeks in l, chooses and joins.
 release_hosts() {
   local seeker=release-l-seeks
-  start_program "$seeker" linux seek 8501 Bia --lan
-  wait_line "$seeker" '^ready' 10 >/dev/null || { vh_fail "release: the seeker did not start"; return; }
+  start_side "$seeker" linux seek 8501 Bia --lan
+  vh_wait_output "$seeker" '^ready' 10 >/dev/null || { vh_fail "release: the seeker did not start"; return; }
   start_release || { vh_fail "release: the Windows program's window did not open"; return; }
   local offer
   click "$WINDOW" 320 145  # HOST
-  if offer=$(wait_line "$seeker" '^offer [0-9]* 10\.78\.1\.2 ' 10); then
+  if offer=$(vh_wait_output "$seeker" '^offer [0-9]* 10\.78\.1\.2 ' 10); then
     echo "release, the Windows program hosts, linux seeks: the box offers" \
       "\"${offer#offer * }\" $(($(awk '{ print $2 }' <<<"$offer") - CLICKED)) ms after HOST"
     [ "${offer#offer * }" = "10.78.1.2 - Ana (1 jogador)" ] ||
       vh_fail "release: the entry reads \"${offer#offer * }\""
-    tell "$seeker" "choose 10.78.1.2"
-    wait_line "$seeker" '^box 10\.78\.1\.2$' 10 >/dev/null ||
-      vh_fail "release: choosing the entry left the box as: $(grep '^box' "$WORK/$seeker.out")"
-    tell "$seeker" "join"
-    wait_line "$seeker" '^joined' 15 >/dev/null || vh_fail "release: JOIN did not join"
+    choose_and_join "$seeker" 10.78.1.2 release
     sleep 1  # the welcome's two lists
-    tell "$seeker" "show"
-    wait_line "$seeker" '^shown' 10 >/dev/null
+    vh_tell "$seeker" "show"
+    vh_wait_output "$seeker" '^shown' 10 >/dev/null
     local players
     players=$(tr -d '\r' <"$WORK/$seeker.out" | sed -n 's/^player //p' | tr '\n' ,)
     [ "$players" = "Bia,Ana," ] || vh_fail "release: the Linux player's list reads \"$players\""
   else
     vh_fail "release: the box never offered the Windows program at 10.78.1.2"
   fi
-  stop_program "$seeker"
+  vh_stop_programs 10 "$seeker"
   end_release
 }
 
-up || { echo "FAIL: the namespaces could not be made"; exit 1; }
+make_lan || { echo "FAIL: the namespaces could not be made"; exit 1; }
 echo "--- 1. One LAN: the Linux program in l, the Windows program under Wine in w"
-run_case lan
+both_ways lan
 echo "--- 2. The same with a decoy interface of lower metric on each side"
-if decoy "$NS_L" && decoy "$NS_W"; then
-  in_ns "$NS_W" ip route get 255.255.255.255 | head -1
-  run_case decoy
+if vh_decoy "$NS_L" && vh_decoy "$NS_W"; then
+  vh_in_ns "$NS_W" ip route get 255.255.255.255 | head -1
+  both_ways decoy
 else
   vh_fail "decoy: the decoy interfaces could not be made"
 fi
