@@ -102,10 +102,7 @@ void ServerSocket::BroadcastFrom(std::string_view frame, const Connection* sende
 void ServerSocket::SendToEach(std::string_view frame,
                               const std::function<bool(const Connection&)>& wanted) {
   if (connections_.empty()) return;
-  std::string bytes;
-  bytes.reserve(frame.size() + 1);
-  bytes.append(frame);
-  bytes.push_back(kTerminator);
+  const std::string bytes = Terminated(frame);
   // A snapshot: a send may report a failure that changes the list.
   const std::vector<Connection*> targets = connections_;
   for (Connection* c : targets) {

@@ -261,9 +261,9 @@ std::optional<RelayHeader> ReadRelayHeader(std::string_view payload) {
 std::string RelayFrameBytes(std::size_t slot, std::string_view escaped) {
   const std::string number = std::to_string(slot);
   std::string bytes;
-  bytes.reserve(kTagSize + number.size() + 1 + escaped.size() + 1);
+  bytes.reserve(tag::kTunnelDatagram.size() + number.size() + 1 + escaped.size() + 1);
   bytes.append(tag::kTunnelDatagram).append(number).append(1, ',').append(escaped);
-  bytes.push_back(kTerminator);
+  Terminate(bytes);
   return bytes;
 }
 

@@ -17,11 +17,15 @@ std::string MakeFrame(std::string_view tag, std::string_view payload) {
   return out;
 }
 
+void Terminate(std::string& frame) {
+  frame.push_back(kTerminator);
+}
+
 std::string Terminated(std::string_view frame) {
   std::string out;
   out.reserve(frame.size() + 1);
   out.append(frame);
-  out.push_back(kTerminator);
+  Terminate(out);
   return out;
 }
 

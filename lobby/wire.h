@@ -58,6 +58,9 @@ Frame ReadFrame(std::string_view frame);
 // as FrameSplitter hands received ones on; the sending adds it (the transport's Broadcast, the
 // window's SendToHost, Terminated for a direct send on one connection).
 std::string MakeFrame(std::string_view tag, std::string_view payload);
+// Appends 0xFF: `frame` becomes its bytes on the wire. The one place that writes the
+// terminator; those who build the bytes in place (tunnel::RelayFrameBytes) call it at the end.
+void Terminate(std::string& frame);
 // frame + 0xFF: the bytes of a frame on the wire.
 std::string Terminated(std::string_view frame);
 
