@@ -29,6 +29,14 @@ std::string Terminated(std::string_view frame) {
   return out;
 }
 
+std::string_view MonstersPayload(bool on) {
+  return on ? kMonstersOn : kMonstersOff;
+}
+
+bool MonstersOn(std::string_view payload) {
+  return payload != kMonstersOff;
+}
+
 std::vector<std::string> SplitCommaList(std::string_view payload) {
   std::vector<std::string> items;
   std::size_t start = 0;
