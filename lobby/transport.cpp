@@ -4,6 +4,7 @@
 #include <QTcpSocket>
 #include <algorithm>
 
+#include "base/ipv4.h"
 #include "lobby/eventqueue.h"
 #include "platform/listensocket.h"
 
@@ -13,8 +14,7 @@ std::string DottedIPv4(const QHostAddress& address) {
   bool ok = false;
   const quint32 v4 = address.toIPv4Address(&ok);
   if (!ok) return {};
-  return std::to_string((v4 >> 24) & 0xFF) + '.' + std::to_string((v4 >> 16) & 0xFF) + '.' +
-         std::to_string((v4 >> 8) & 0xFF) + '.' + std::to_string(v4 & 0xFF);
+  return DottedIPv4(std::uint32_t{v4});
 }
 
 // --- Connection ------------------------------------------------------------------------------
