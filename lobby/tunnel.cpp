@@ -267,17 +267,6 @@ std::string RelayFrameBytes(std::size_t slot, std::string_view escaped) {
   return bytes;
 }
 
-bool RelayGate::Admit(Clock::time_point now) {
-  if (last_) {
-    const std::chrono::duration<double> elapsed = now - *last_;
-    tokens_ = std::min(kBurst, tokens_ + elapsed.count() * kRate);
-  }
-  last_ = now;
-  if (tokens_ < 1) return false;
-  tokens_ -= 1;
-  return true;
-}
-
 void PeerPath::HeardFlags(std::uint8_t flags, Clock::time_point now) {
   if (flags & Packet::kHearsYou) hearsMe_ = now;
 }
