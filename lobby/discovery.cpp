@@ -112,16 +112,4 @@ std::string DescribeLobby(const LobbyAnswer& answer) {
   return text + ")";
 }
 
-bool AnswerBudget::Take(std::uint64_t nowMs) {
-  constexpr std::int64_t kWhole = 1000;
-  if (last_ && nowMs > *last_) {
-    tokens_ = std::min<std::int64_t>(
-        burst_ * kWhole, tokens_ + static_cast<std::int64_t>(nowMs - *last_) * perSecond_);
-  }
-  if (!last_ || nowMs > *last_) last_ = nowMs;
-  if (tokens_ < kWhole) return false;
-  tokens_ -= kWhole;
-  return true;
-}
-
 }  // namespace vh

@@ -12,6 +12,7 @@
 // 128: a lobby never sends more than it was sent, so a forged sender address gains nothing.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "base/ipv4.h"
+#include "base/tokenbucket.h"
 #include "platform/interfaces.h"
 
 namespace vh {
@@ -61,20 +63,18 @@ std::optional<std::uint32_t> AddressFacing(const std::vector<Ipv4Interface>& int
 std::string DescribeLobby(const LobbyAnswer& answer);
 
 // How many answers a lobby may send: `perSecond` on average, `burst` at once. A flood of queries
-// (thousands a second, perhaps with forged senders) gets at most that many answers.
+// (thousands a second, perhaps with forged senders) gets at most that many answers (a
+// TokenBucket).
 class AnswerBudget {
  public:
-  AnswerBudget(int perSecond, int burst)
-      : perSecond_(perSecond), burst_(burst), tokens_(burst * std::int64_t{1000}) {}
+  AnswerBudget(int perSecond, int burst) : bucket_(perSecond, burst) {}
   // Takes one answer's worth at the time `nowMs` (a monotonic millisecond clock).
-  bool Take(std::uint64_t nowMs);
+  bool Take(std::uint64_t nowMs) {
+    return bucket_.Take(std::chrono::milliseconds(static_cast<std::int64_t>(nowMs)));
+  }
 
  private:
-  int perSecond_;
-  int burst_;
-  // In thousandths of an answer, so that no fraction is lost between two close calls.
-  std::int64_t tokens_;
-  std::optional<std::uint64_t> last_;
+  TokenBucket bucket_;
 };
 
 }  // namespace vh

@@ -342,7 +342,7 @@ void Session::StartMatch() {
   if (!hosting()) return;
   ChatLine(std::string(kStartBanner));
   OfferTunnel();
-  link_.SendToAll(MakeFrame(tag::kInit, kStartPayload), std::nullopt);
+  link_.SendToAll(MakeFrame(tag::kInit, kInitPayload), std::nullopt);
   phase_ = Phase::HostedMatch;
   Launch();
 }

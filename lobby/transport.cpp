@@ -4,6 +4,7 @@
 #include <QTcpSocket>
 #include <algorithm>
 
+#include "base/ipv4.h"
 #include "lobby/eventqueue.h"
 #include "platform/listensocket.h"
 
@@ -13,8 +14,7 @@ std::string DottedIPv4(const QHostAddress& address) {
   bool ok = false;
   const quint32 v4 = address.toIPv4Address(&ok);
   if (!ok) return {};
-  return std::to_string((v4 >> 24) & 0xFF) + '.' + std::to_string((v4 >> 16) & 0xFF) + '.' +
-         std::to_string((v4 >> 8) & 0xFF) + '.' + std::to_string(v4 & 0xFF);
+  return DottedIPv4(std::uint32_t{v4});
 }
 
 // --- Connection ------------------------------------------------------------------------------
@@ -110,10 +110,7 @@ void ServerSocket::BroadcastFrom(std::string_view frame, const Connection* sende
 void ServerSocket::SendToEach(std::string_view frame,
                               const std::function<bool(const Connection&)>& wanted) {
   if (connections_.empty()) return;
-  std::string bytes;
-  bytes.reserve(frame.size() + 1);
-  bytes.append(frame);
-  bytes.push_back(kTerminator);
+  const std::string bytes = Terminated(frame);
   // A snapshot: a send may report a failure that changes the list.
   const std::vector<Connection*> targets = connections_;
   for (Connection* c : targets) {

@@ -165,7 +165,8 @@ class ClientSocket : public QObject {
   FrameSplitter splitter_;
 };
 
-// Dotted IPv4 text of an address, "" when it is not IPv4.
+// Dotted IPv4 text of an address, as base/ipv4.h writes it; an IPv4-mapped IPv6 address
+// ("::ffff:10.0.0.7") gives its IPv4 one, as Qt reads it; "" for any other.
 std::string DottedIPv4(const QHostAddress& address);
 
 }  // namespace vh

@@ -261,21 +261,10 @@ std::optional<RelayHeader> ReadRelayHeader(std::string_view payload) {
 std::string RelayFrameBytes(std::size_t slot, std::string_view escaped) {
   const std::string number = std::to_string(slot);
   std::string bytes;
-  bytes.reserve(kTagSize + number.size() + 1 + escaped.size() + 1);
+  bytes.reserve(tag::kTunnelDatagram.size() + number.size() + 1 + escaped.size() + 1);
   bytes.append(tag::kTunnelDatagram).append(number).append(1, ',').append(escaped);
-  bytes.push_back(kTerminator);
+  Terminate(bytes);
   return bytes;
-}
-
-bool RelayGate::Admit(Clock::time_point now) {
-  if (last_) {
-    const std::chrono::duration<double> elapsed = now - *last_;
-    tokens_ = std::min(kBurst, tokens_ + elapsed.count() * kRate);
-  }
-  last_ = now;
-  if (tokens_ < 1) return false;
-  tokens_ -= 1;
-  return true;
 }
 
 void PeerPath::HeardFlags(std::uint8_t flags, Clock::time_point now) {

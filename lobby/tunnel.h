@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "base/siphash.h"
+#include "base/tokenbucket.h"
 
 namespace vh::tunnel {
 
@@ -129,16 +130,15 @@ using Clock = std::chrono::steady_clock;
 
 // What the host forwards for one player: at most kMaxDatagram bytes a packet's datagram, and a
 // rate well above a game's (30 datagrams a second to each of 7 others is 210) and far below a
-// flood: kRate a second, with bursts of kBurst.
+// flood: kRate a second, with bursts of kBurst (a TokenBucket).
 class RelayGate {
  public:
-  static constexpr double kRate = 1000;
-  static constexpr double kBurst = 500;
-  bool Admit(Clock::time_point now);
+  static constexpr std::int64_t kRate = 1000;
+  static constexpr std::int64_t kBurst = 500;
+  bool Admit(Clock::time_point now) { return bucket_.Take(now.time_since_epoch()); }
 
  private:
-  double tokens_ = kBurst;
-  std::optional<Clock::time_point> last_;
+  TokenBucket bucket_{kRate, kBurst};
 };
 
 // How this player's packets reach one other player. Probes go out directly all the time; game

@@ -17,12 +17,24 @@ std::string MakeFrame(std::string_view tag, std::string_view payload) {
   return out;
 }
 
+void Terminate(std::string& frame) {
+  frame.push_back(kTerminator);
+}
+
 std::string Terminated(std::string_view frame) {
   std::string out;
   out.reserve(frame.size() + 1);
   out.append(frame);
-  out.push_back(kTerminator);
+  Terminate(out);
   return out;
+}
+
+std::string_view MonstersPayload(bool on) {
+  return on ? kMonstersOn : kMonstersOff;
+}
+
+bool MonstersOn(std::string_view payload) {
+  return payload != kMonstersOff;
 }
 
 std::vector<std::string> SplitCommaList(std::string_view payload) {
@@ -93,14 +105,6 @@ void FrameSplitter::SplitFrames(std::string_view received, const Handler& onFram
     }
     p = stop + 1;
   }
-}
-
-std::string_view MonstersPayload(bool on) {
-  return on ? "1" : "0";
-}
-
-bool MonstersOn(std::string_view payload) {
-  return payload != "0";
 }
 
 }  // namespace vh

@@ -9,12 +9,36 @@
 // Payload grammars:
 //   comma list = *(item ",")         ; every item, the last too, is followed by ','
 //   pair       = nickname "," address
+//   address    = dotted IPv4 text ("10.0.0.7")
 //
 // There is no length field and no escaping: 0xFF inside a text ends the frame there.
-// Client to host:  NICK: QUIT: TEXT: PING: PONG: CGIP:
-// Host to client:  LIST: IPLS: ENTR: SAIU: TEXT: MONS: MAPA: INIT: PONG: CGIP:
-// Both ways, only between programs that announced them: TUNL: TDGR: (lobby/tunnel.h)
-// A frame whose tag is not known is ignored.
+//
+// Client to host:
+//   NICK: nickname             ; the client's first frame: this player joins
+//   QUIT: nickname             ; this player leaves; taken only with the connection's own NICK:
+//   TEXT: line                 ; a chat line ("Ana: oi", "Ana voltou ao chat."), which the host
+//                              ; shows and passes on to the others as it came
+//   PING: "SERVER"             ; /ping; the payload is never read
+//   PONG: 1*DIGIT              ; the delay /ping measured, in milliseconds, for the host's chat
+//   CGIP: pair                 ; /changeip; taken only with the connection's own NICK:
+// Host to client:
+//   LIST: comma list           ; the welcome: every nickname, the host's first
+//   IPLS: comma list           ; the welcome, right after LIST:: their addresses in that order
+//   ENTR: pair                 ; a player joined; a pair without its comma is ignored
+//   SAIU: nickname             ; a player left, dropped out or was kicked
+//   TEXT: line                 ; a player's chat line, or a notice that begins with a blank
+//                              ; (" Ana caiu. (timeout)", " Ana foi expulso do chat!")
+//   MONS: "1" / "0"            ; the monsters option, kMonstersOn / kMonstersOff; anything but
+//                              ; "0" is read as on (MonstersOn)
+//   MAPA: map                  ; the map's file name; taken only if the client's list has it
+//   INIT: "JOGO"               ; kInitPayload: the match starts; the payload is never read
+//   PONG: "SERVER"             ; the answer to PING:, on that connection only
+//   CGIP: pair                 ; a player's new address (/changeip)
+// Both ways, only between programs that announced them (their payloads in lobby/tunnel.h):
+//   TUNL: "2" / table          ; the client's announcement; the host's table for a match
+//   TDGR: slot "," packet      ; a game's packet through the host, escaped
+// A frame whose tag is not known is ignored, and so is a known one from the side that never
+// sends it.
 #pragma once
 
 #include <cstddef>
@@ -45,10 +69,13 @@ inline constexpr std::string_view kTunnel = "TUNL:", kTunnelDatagram = "TDGR:";
 
 // The payload of the client's PING: and of the host's PONG: answer; nobody reads it.
 inline constexpr std::string_view kServerPayload = "SERVER";
-// INIT:'s payload; nobody reads it either.
-inline constexpr std::string_view kStartPayload = "JOGO";
-// MONS: carries "1" for monsters on, "0" for off; anything but "0" reads as on.
+// The payload of INIT:; a client starts on the tag alone.
+inline constexpr std::string_view kInitPayload = "JOGO";
+// The payloads of MONS:, the host's "Ativar monstros".
+inline constexpr std::string_view kMonstersOn = "1", kMonstersOff = "0";
 std::string_view MonstersPayload(bool on);
+// Whether a MONS: payload turns the monsters on: anything but kMonstersOff does, as it always
+// has (an empty or garbled payload included).
 bool MonstersOn(std::string_view payload);
 
 // A received frame, read by position: the first five bytes are the tag, the rest the payload.
@@ -63,6 +90,9 @@ Frame ReadFrame(std::string_view frame);
 // as FrameSplitter hands received ones on; the sending adds it (the transport's Broadcast, the
 // window's SendToHost, Terminated for a direct send on one connection).
 std::string MakeFrame(std::string_view tag, std::string_view payload);
+// Appends 0xFF: `frame` becomes its bytes on the wire. The one place that writes the
+// terminator; those who build the bytes in place (tunnel::RelayFrameBytes) call it at the end.
+void Terminate(std::string& frame);
 // frame + 0xFF: the bytes of a frame on the wire.
 std::string Terminated(std::string_view frame);
 

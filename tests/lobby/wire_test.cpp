@@ -45,6 +45,28 @@ TEST(MakeFrame, TagThenPayloadAndTheTerminatorOnlyOnTheWire) {
   EXPECT_EQ(read.payload, " Ana caiu. (timeout)");
 }
 
+TEST(Payloads, TheStartAndTheMonstersOption) {
+  EXPECT_EQ(Terminated(MakeFrame(tag::kInit, kInitPayload)), std::string("INIT:JOGO\xFF"));
+  struct Case {
+    bool on;
+    std::string frame;
+  } sent[] = {{true, "MONS:1"}, {false, "MONS:0"}};
+  for (const auto& c : sent) {
+    EXPECT_EQ(MakeFrame(tag::kMonsters, MonstersPayload(c.on)), c.frame) << c.on;
+    EXPECT_EQ(MonstersOn(ReadFrame(c.frame).payload), c.on) << c.frame;
+  }
+  // Only "0" is off: whatever else a host sends, garbled or empty, turns them on.
+  struct Read {
+    std::string_view payload;
+    bool on;
+  } read[] = {
+      {"0", false}, {"1", true},   {"", true},  {"00", true},
+      {" 0", true}, {"0 ", true},  {"2", true}, {std::string_view("0\0", 2), true},
+      {"O", true},  {"off", true},
+  };
+  for (const auto& c : read) EXPECT_EQ(MonstersOn(c.payload), c.on) << c.payload;
+}
+
 TEST(CommaList, ItemsWithoutTheirCommaAreDropped) {
   using V = std::vector<std::string>;
   EXPECT_EQ(SplitCommaList("a,b,"), (V{"a", "b"}));
