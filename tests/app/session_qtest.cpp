@@ -263,7 +263,7 @@ TEST_F(Session, AClientSeesTheHostGo) {
   EXPECT_EQ(ana->form1->session().roster().size(), 2u);  // kept until the next lobby
 }
 
-TEST_F(Session, AFailedJoinSaysSoAndStaysJoining) {
+TEST_F(Session, AFailedJoinSaysSoAndGoesBackToTheStartPanel) {
   Window ana("Ana", port);  // nobody listens there
   ana->IPtoJOIN->setText("127.0.0.1");
   ana->BOTJOINClick();
