@@ -23,14 +23,12 @@
 #include "app/fonts.h"
 #include "app/form2.h"
 #include "app/notice.h"
+#include "app/programservices.h"
 #include "app/qtext.h"
-#include "game/launch.h"
 #include "lobby/lobbyresponder.h"
 #include "lobby/lobbysearch.h"
 #include "lobby/socketlink.h"
 #include "lobby/transport.h"
-#include "router/portmapper.h"
-#include "settings/nickname.h"
 
 namespace vh {
 namespace {
@@ -107,26 +105,6 @@ class EtchedGroupBox : public QGroupBox {
   }
 };
 
-// What the session asks of the program around the window: the router, the LAN search's answers,
-// the failure log and the game, each the window's own service or a plain module's.
-SessionServices SessionServicesOf(TForm1& form) {
-  const auto log = [&form](std::string_view what, std::string_view reason) {
-    form.LogFailure(what, reason);
-  };
-  SessionServices s;
-  s.openRouter = [&form](bool hosting) { form.OpenRouterPorts(hosting); };
-  s.answerSearches = [&form] { form.AnswerLobbySearches(); };
-  s.reservedNick = IsReservedNick;
-  s.logFailure = log;
-  s.enterGameFolder = [&form, log] { EnterGameFolder(form.Pasta(), log); };
-  s.launchGame = [&form, log](const std::vector<std::string>& addresses, bool tunnelled,
-                              const MatchOptions& options) {
-    LaunchGame(form.Pasta(), addresses, tunnelled, form.OwnAddress(), form.Nick(), options, log);
-  };
-  s.closeGame = [&form] { CloseGame(form.Pasta()); };
-  return s;
-}
-
 }  // namespace
 
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
@@ -137,7 +115,13 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   ServerSocket1 = new ServerSocket(events_, this);
   ClientSocket1 = new ClientSocket(events_, this);
   link_ = std::make_unique<SocketLink>(*ServerSocket1, *ClientSocket1);
-  session_ = std::make_unique<Session>(*link_, *this, SessionServicesOf(*this));
+  services_ = std::make_unique<ProgramServices>(
+      switches, ProgramServices::Window{[this] { return Nick(); }, [this] { return Pasta(); },
+                                        [this] { return OwnAddress(); },
+                                        [this](const std::string& line) { AddNotice(line); },
+                                        [this] { return ServerSocket1->port(); }});
+  session_ = std::make_unique<Session>(*link_, *this, services_->ForSession());
+  services_->Attach(*session_);
   CreateControls();
   CreateMenu();
   // The client area stays 640 by 319 under the menu bar: the window takes the size of its

@@ -34,19 +34,14 @@ class QPushButton;
 class QToolButton;
 class QAction;
 
-namespace vh::router {
-class PortMapper;
-struct Outcome;
-}  // namespace vh::router
-
 namespace vh {
 
 class ClientSocket;
 class LobbyCompletion;
-class LobbyResponder;
 class LobbySearch;
 class ClipPlayer;
 class Connection;
+class ProgramServices;
 class ServerSocket;
 class SocketLink;
 class TForm2;
@@ -186,30 +181,19 @@ class TForm1 : public QMainWindow, public SessionView {
   // Read once when the window first shows (settings/switches.h); tests set them before.
   Switches switches;
 
-  // --- Router --------------------------------------------------------------------------------
-  // Asks the home router, off this thread, to forward the ports this role needs; the outcome
-  // comes back as one notice line. A joined player who then hosts gets the lobby port added.
-  void OpenRouterPorts(bool hosting);
-  void ShowRouterOutcome(const router::Outcome& outcome, bool hosting);
+  // The router, the LAN search's answers, the failure log and the game, as the session asks them.
+  ProgramServices& services() { return *services_; }
 
   // --- Lobbies on the local network --------------------------------------------------------
   // The start panel asks around; the address box offers what answers.
   void SearchLobbies();
-  // A host answers the others' start panels.
-  void AnswerLobbySearches();
   LobbyCompletion* lobbyCompletion() const { return completion_; }
-  LobbyResponder* lobbyResponder() const { return responder_.get(); }
 
   // --- The taskbar's nudge ------------------------------------------------------------------
   // While this window is not the active one, the taskbar entry asks for attention.
   void AskForAttention() override;
   // How many times attention was asked for; tests read it, as offscreen has no taskbar.
   int attentionAsked = 0;
-
-  // --- Failures -------------------------------------------------------------------------------
-  // One line in the failure log (vesk-holvane.log beside the settings file, and standard error):
-  // what failed and the reason, both Windows-1252. Nothing is shown.
-  void LogFailure(std::string_view what, std::string_view reason) const;
 
   // --- Checks (form1_checks.cpp) --------------------------------------------------------------
   // Whether the game folder holds duke3d_w32.exe; when not, says so in a box.
@@ -241,12 +225,11 @@ class TForm1 : public QMainWindow, public SessionView {
   std::vector<QWidget*> windowed_;     // bottom to top
   bool activated_ = false;
   std::unique_ptr<LobbySearch> search_;
-  std::unique_ptr<LobbyResponder> responder_;
   LobbyCompletion* completion_ = nullptr;  // a child of IPtoJOIN
   std::unique_ptr<SocketLink> link_;
   std::unique_ptr<Session> session_;
   // Declared last: destroyed first, taking back the router's forwards while the window is whole.
-  std::unique_ptr<router::PortMapper> router_;
+  std::unique_ptr<ProgramServices> services_;
 };
 
 }  // namespace vh

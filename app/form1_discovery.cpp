@@ -1,5 +1,5 @@
-// Lobbies found on the local network: the host answers, the start panel asks, the address box
-// offers what it found.
+// Lobbies found on the local network: the start panel asks, the address box offers what it
+// found (the host's answers are app/programservices.h's).
 #include <QFrame>
 #include <QLineEdit>
 #include <QToolButton>
@@ -7,7 +7,6 @@
 #include "app/discoveryhook.h"
 #include "app/form1.h"
 #include "app/lobbycompletion.h"
-#include "lobby/lobbyresponder.h"
 #include "lobby/lobbysearch.h"
 
 namespace vh {
@@ -41,18 +40,6 @@ void TForm1::SearchLobbies() {
   completion_ = new LobbyCompletion(IPtoJOIN);
   connect(search_.get(), &LobbySearch::changed, this,
           [this] { completion_->Show(search_->lobbies()); });
-}
-
-void TForm1::AnswerLobbySearches() {
-  const LanDiscovery& setup = LanDiscoverySetup();
-  if (!switches.discovery || setup.port == 0 || responder_) return;
-  responder_ = std::make_unique<LobbyResponder>(
-      setup.port,
-      [this] {
-        return LobbyAnswer{
-            Nick(), static_cast<int>(session_->roster().size()), session_->matchRunning(), {}};
-      },
-      setup.interfaces);
 }
 
 }  // namespace vh

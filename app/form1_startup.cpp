@@ -7,7 +7,6 @@
 #include "app/form2.h"
 #include "app/notice.h"
 #include "app/qtext.h"
-#include "base/failurelog.h"
 #include "base/text.h"
 #include "platform/localip.h"
 #include "settings/programsettings.h"
@@ -41,10 +40,6 @@ void TForm1::FormActivate() {
     InsistOnSettings(*this);
   }
   SearchLobbies();
-}
-
-void TForm1::LogFailure(std::string_view what, std::string_view reason) const {
-  FailureLog(switches.log ? ProgramLogFile() : std::filesystem::path()).Write(what, reason);
 }
 
 bool TForm1::FormCloseQuery() {

@@ -29,6 +29,7 @@
 #include "app/discoveryhook.h"
 #include "app/form1.h"
 #include "app/lobbycompletion.h"
+#include "app/programservices.h"
 #include "lobby/discovery.h"
 #include "lobby/lobbyresponder.h"
 #include "settings/programsettings.h"
@@ -244,7 +245,7 @@ TEST_F(Discovery, TheHostAnswersOnlyQueriesAndAtABoundedRate) {
   // A flood of 5,000 queries. The answers are read as they come: the flood lasts a second on
   // Linux but up to half a minute under Wine on a busy machine, whose 500 or so answers would
   // overflow the asker's receive buffer (about 256 datagrams) if left unread until the end.
-  const int before = (*host)->lobbyResponder()->answered();
+  const int before = (*host)->services().lobbyResponder()->answered();
   QElapsedTimer flood;
   flood.start();
   std::vector<std::string> got;
@@ -256,7 +257,7 @@ TEST_F(Discovery, TheHostAnswersOnlyQueriesAndAtABoundedRate) {
   }
   for (std::string& answer : answers(500)) got.push_back(std::move(answer));
   const double seconds = flood.elapsed() / 1000.0;
-  const int sent = (*host)->lobbyResponder()->answered() - before;
+  const int sent = (*host)->services().lobbyResponder()->answered() - before;
   EXPECT_EQ(static_cast<int>(got.size()), sent);
   // The burst of 10, then 20 a second.
   EXPECT_LE(sent, 10 + static_cast<int>(20 * seconds) + 1) << seconds << " s";
@@ -359,7 +360,7 @@ TEST_F(Discovery, AfterABurstEachSideStillReadsTheNextDatagram) {
 // deaf socket, holds it back), and answers a query just after.
 TEST_F(Discovery, UnderAFloodTheHostAnswersAtItsRateThroughoutAndAfter) {
   auto host = Host();
-  const LobbyResponder& responder = *(*host)->lobbyResponder();
+  const LobbyResponder& responder = *(*host)->services().lobbyResponder();
   Senders flood(4);
   const std::string query = MakeQuery();
   constexpr int kSeconds = 4;
@@ -404,7 +405,7 @@ TEST_F(Discovery, TheLobbysWireIsTheSameWithAndWithoutIt) {
     (*host)->switches.discovery = on;
     (*host)->BOTHOSTClick();
     ASSERT_TRUE((*host)->session().hosting());
-    EXPECT_EQ((*host)->lobbyResponder() != nullptr, on);
+    EXPECT_EQ((*host)->services().lobbyResponder() != nullptr, on);
     Peer ana("127.0.0.2", lobbyPort);
     ana.Send("NICK:Ana");
     Peer bia("127.0.0.3", lobbyPort);
@@ -443,7 +444,7 @@ TEST_F(Discovery, TheSettingTurnsBothSidesOffAndIsOnlyRead) {
     EXPECT_EQ(w->switches.discovery, c.on);
     EXPECT_EQ(w->lobbyCompletion() != nullptr, c.on);
     w->BOTHOSTClick();
-    EXPECT_EQ(w->lobbyResponder() != nullptr, c.on);
+    EXPECT_EQ(w->services().lobbyResponder() != nullptr, c.on);
     ASSERT_TRUE(w->FormCloseQuery());
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));

@@ -1,0 +1,63 @@
+// What the lobby session asks of the program besides its window (SessionServices): the home
+// router's forwards, the answers to the start panels on the local network, the failure log and
+// the game's launch and end. No widget: what it needs of the window (the player's settings, this
+// machine's address, a line in the chat log) comes in as a few callbacks.
+#pragma once
+
+#include <QObject>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "lobby/session.h"
+#include "settings/switches.h"
+
+namespace vh {
+
+class LobbyResponder;
+namespace router {
+class PortMapper;
+struct Outcome;
+}  // namespace router
+
+class ProgramServices : public QObject {
+  Q_OBJECT
+ public:
+  // The window's side of it.
+  struct Window {
+    std::function<std::string()> nick;                    // the settings dialog's nickname
+    std::function<std::string()> pasta;                   // and game folder
+    std::function<std::string()> ownAddress;              // this machine's address, as shown
+    std::function<void(const std::string& line)> notice;  // a line of the program's own
+    std::function<int()> lobbyPort;                       // the port a host listens on
+  };
+
+  // `switches` are the window's, read from the settings file when it first shows.
+  ProgramServices(const Switches& switches, Window window, QObject* parent = nullptr);
+  ~ProgramServices() override;
+
+  // Once the session exists: the router's line and the answers read where it is.
+  void Attach(const Session& session) { session_ = &session; }
+  SessionServices ForSession();
+
+  // Asks the home router, off this thread, to forward the ports this role needs; the outcome
+  // comes back as one notice line. A joined player who then hosts gets the lobby port added.
+  void OpenRouterPorts(bool hosting);
+  // A host answers the others' start panels.
+  void AnswerLobbySearches();
+  LobbyResponder* lobbyResponder() const { return responder_.get(); }
+  // One line in the failure log (vesk-holvane.log beside the settings file, and standard error):
+  // what failed and the reason, both Windows-1252. Nothing is shown.
+  void LogFailure(std::string_view what, std::string_view reason) const;
+
+ private:
+  const Switches& switches_;
+  Window window_;
+  const Session* session_ = nullptr;
+  std::unique_ptr<LobbyResponder> responder_;
+  // Declared last: destroyed first, taking back the router's forwards while the rest is whole.
+  std::unique_ptr<router::PortMapper> router_;
+};
+
+}  // namespace vh
