@@ -772,9 +772,13 @@ TEST(SessionMatch, TablesOnlyWhenEveryPlayersOwnConnectionSaidSo) {
     const char* name;
     std::vector<std::string> steps;
     bool tunnelled;
+    // Where Bob says he is: the table lists it, and beside it where the host sees him.
+    const char* bob = "10.0.0.5";
   };
   const std::vector<Row> rows = {
       {"every client said TUNL:2", kTunnelLobby, true},
+      {"Bob gave himself another address", With(kTunnelLobby, {"1> CGIP:Bob,5.5.5.5", "mark"}),
+       true, "5.5.5.5"},
       {"one said the first tunnel's TUNL:1",
        {"host", "connect 1 10.0.0.5", "1> NICK:Bob", "1> TUNL:2", "connect 2 10.0.0.6",
         "2> NICK:Cid", "2> TUNL:1", "monsters on", "mark"},
@@ -818,7 +822,7 @@ TEST(SessionMatch, TablesOnlyWhenEveryPlayersOwnConnectionSaidSo) {
     EXPECT_EQ(b.effects.log.back(),
               "launch 127.0.0.1,127.0.0.2,127.0.0.3 tunnelled map (none) monsters");
     const std::vector<tunnel::Member> members = {
-        {"Host", kHostAddress}, {"Bob", "10.0.0.5"}, {"Cid", "10.0.0.6"}};
+        {"Host", kHostAddress}, {"Bob", row.bob}, {"Cid", "10.0.0.6"}};
     std::optional<tunnel::Table> first;
     for (std::size_t slot = 1; slot <= 2; ++slot) {
       const std::string prefix = std::to_string(slot) + " TUNL:";
