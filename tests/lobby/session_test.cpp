@@ -871,6 +871,31 @@ TEST(SessionMatch, TheHostsStartAndReturn) {
   EXPECT_EQ(c.session.phase(), Phase::Joined);
 }
 
+// The lobby's controls come back with monsters off, as the host of a new lobby has not chosen
+// them: a match must not start with the last lobby's choice, which the new host's game lacks.
+TEST(SessionMatch, ANewLobbyStartsWithoutTheLastLobbysMonsters) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> steps;
+    std::string launch;
+  };
+  const std::vector<Row> rows = {
+      {"hosting after a lobby with monsters",
+       {"join", "< MONS:1", "disconnect", "host", "start"},
+       "launch 192.168.0.10 map (none)"},
+      {"joining another lobby after one with monsters",
+       {"join", "< MONS:1", "disconnect", "join", "< INIT:JOGO"},
+       "launch 10.0.0.7 map (none)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Bench b;
+    b.Run(row.steps);
+    ASSERT_FALSE(b.effects.log.empty());
+    EXPECT_EQ(b.effects.log.back(), row.launch);
+  }
+}
+
 TEST(SessionMatch, AJoinedPlayersTableGivesTheStandIns) {
   // The host's table for Ana at slot 1 of Host, Ana, Bob.
   tunnel::Table table;
