@@ -522,6 +522,16 @@ TEST(SessionHost, ChangeOfAddress) {
        {"all-2 SAIU:Bob", "all-2 CGIP:Bob,7.7.7.7"},
        {"box [Bob,7.7.7.7]", "line Bob saiu do chat!", "cue left"},
        "Host@192.168.0.10 Bob@10.0.0.5"},
+      {"a player listed before it drops while the box is open: its entry is found again",
+       With(twoBobs, {"box: drop 1", "2> CGIP:Bob,7.7.7.7"}),
+       {"all-1 TEXT: Bob caiu. (timeout)", "all-1 SAIU:Bob", "all-2 CGIP:Bob,7.7.7.7"},
+       {"box [Bob,7.7.7.7]", "line Bob caiu. (timeout)"},
+       "Host@192.168.0.10 Bob@7.7.7.7"},
+      {"a newcomer while the box is open",
+       With(twoBobs, {"box: connect 3 10.0.0.9", "2> CGIP:Bob,7.7.7.7"}),
+       {"3 LIST:Host,Bob,Bob,", "3 IPLS:192.168.0.10,10.0.0.5,10.0.0.6,", "all-2 CGIP:Bob,7.7.7.7"},
+       {"box [Bob,7.7.7.7]"},
+       "Host@192.168.0.10 Bob@10.0.0.5 Bob@7.7.7.7"},
       {"the host's own /changeip: its entry, and CGIP: to everyone",
        With(kBobAndCid, {"changeip 8.8.8.8"}),
        {"all CGIP:Host,8.8.8.8"},
@@ -910,6 +920,7 @@ TEST(SessionMatch, AJoinedPlayersTableGivesTheStandIns) {
     const char* name;
     std::vector<std::string> steps;
     std::string launch;
+    std::vector<std::string> failures = {};
   };
   const std::vector<Row> rows = {
       {"a table and then INIT:", With(in, {frame, "mark", "< INIT:JOGO"}),
@@ -920,7 +931,8 @@ TEST(SessionMatch, AJoinedPlayersTableGivesTheStandIns) {
        "launch 10.0.0.7,1.1.1.1,2.2.2.2 map (none)"},
       {"the roster changed since the table",
        With(in, {frame, "< ENTR:Cid,3.3.3.3", "mark", "< INIT:JOGO"}),
-       "launch 10.0.0.7,1.1.1.1,2.2.2.2,3.3.3.3 map (none)"},
+       "launch 10.0.0.7,1.1.1.1,2.2.2.2,3.3.3.3 map (none)",
+       {W("túnel do jogo | a lista de jogadores mudou desde o início da partida")}},
       {"this player's tunnel is off",
        With({"tunnel off"}, With(in, {frame, "mark", "< INIT:JOGO"})),
        "launch 10.0.0.7,1.1.1.1,2.2.2.2 map (none)"},
@@ -931,6 +943,9 @@ TEST(SessionMatch, AJoinedPlayersTableGivesTheStandIns) {
     b.Run(row.steps);
     ASSERT_FALSE(b.effects.log.empty());
     EXPECT_EQ(b.effects.log.back(), row.launch);
+    if (!row.failures.empty()) {
+      EXPECT_EQ(b.failures, row.failures);
+    }
   }
 }
 
