@@ -103,6 +103,8 @@ Session::Guest* Session::GuestOf(PeerId peer) {
 
 void Session::Hosted() {
   ResetRoster();
+  // The lobby's controls come back with monsters off (ShowLobbyControls): so do the options.
+  options_.monsters = false;
   phase_ = Phase::Hosting;
   // Before the greeting: finding the router takes seconds, and the asking runs meanwhile.
   if (services_.openRouter) services_.openRouter(true);
@@ -212,6 +214,9 @@ void Session::JoinStarted() {
 }
 
 void Session::Connected() {
+  // A new lobby: nothing of the last one's options or ping carries over.
+  options_.monsters = false;
+  pingPending_ = false;
   view_.ShowLobbyControls(false);
   if (view_.Nick().empty()) view_.SetNick("Guest" + std::to_string(RandomUpTo(kGuestNumbers)));
   ResetRoster();

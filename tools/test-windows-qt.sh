@@ -2,7 +2,8 @@
 # The whole Windows program under Wine, with its windows drawn by Wine's X11 driver on the current
 # display (Xvfb): builds Qt for Windows once (tools/qt-mingw.sh, cached outside the clone),
 # cross-builds and packages the program (tools/package-windows.sh), then
-#   1. runs the program's window, session, settings and transport tests (tests/*/*_qtest.cpp) under Wine;
+#   1. runs the program's window, session, settings and transport tests (tests/*/*_qtest.cpp) under Wine,
+#      and the lobby session's own tests (session_tests), which need no window;
 #   2. runs the release folder as a player would: its settings dialog (Alt+C) draws the stored
 #      folder and nickname, what is typed and the password box's mask; it hosts, raw peers from
 #      Linux join and chat in Windows-1252, the match starts a stand-in duke3d_w32.exe, "Voltar
@@ -43,7 +44,7 @@ vh_display_and_sound || exit 1
 started=$(vh_seconds)
 VH_WINQT_BUILD_DIR=$BUILD tools/package-windows.sh || exit 1
 QT=$(tools/qt-mingw.sh --prefix)
-cmake --build "$BUILD" -j"$VH_JOBS" --target app_tests vh_standin_game || exit 1
+cmake --build "$BUILD" -j"$VH_JOBS" --target app_tests session_tests vh_standin_game || exit 1
 vh_need_programs "$NATIVE" tests/vh-lobby-process:vh-lobby-process || exit 1
 echo "Windows program, tests and release folder: $(vh_took "$started")"
 

@@ -109,7 +109,8 @@ std::unique_ptr<RawPeer> Join(Host& host, const std::string& nick, const std::st
   EXPECT_TRUE(WaitFor([&] { return peer->frames().size() >= 2; })) << nick << ": no welcome";
   const std::size_t listed = host.window->session().roster().size();
   peer->Send("NICK:" + nick);
-  EXPECT_TRUE(WaitFor([&] { return host.window->session().roster().size() == listed + 1; })) << nick;
+  EXPECT_TRUE(WaitFor([&] { return host.window->session().roster().size() == listed + 1; }))
+      << nick;
   return peer;
 }
 

@@ -334,7 +334,8 @@ TEST(QueuedFrames, NewcomersBehindAnOpenBoxGetTheirWelcomeFirst) {
   ASSERT_TRUE(WaitFor([&] { return player.texts.size() == 1; }, 5000));
   ASSERT_TRUE(WaitFor(
       [&] {
-        return newcomers.size() == kNewcomers && cida->session().roster().size() >= 4 + kNewcomers &&
+        return newcomers.size() == kNewcomers &&
+               cida->session().roster().size() >= 4 + kNewcomers &&
                std::all_of(newcomers.begin(), newcomers.end(),
                            [](const auto& p) { return p->frames().size() >= 2; });
       },
