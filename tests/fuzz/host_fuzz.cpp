@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -36,7 +37,13 @@ struct Host {
     for (std::size_t i = 0; i < peers.size(); ++i) {
       peers[i] = std::make_unique<vh::test::Peer>(QString("127.0.0.%1").arg(i + 2), port);
     }
-    Check(vh::test::WaitWelcomed(*window->ServerSocket1, 3));
+    // Looked at on every event, not every 10 ms as the tests' waits do: this runs once per input.
+    Check(vh::fuzz::Until([&] {
+      const auto& all = window->ServerSocket1->connections();
+      return all.size() == peers.size() &&
+             std::all_of(all.begin(), all.end(),
+                         [](const vh::Connection* c) { return c->welcomed(); });
+    }));
   }
 
   void Reset() {
