@@ -114,7 +114,7 @@ Frame NextFrame(std::string_view stream) {
     return {Frame::kBroken, 0, "a STUN message of " + std::to_string(size) + " bytes"};
   if (stream.size() >= 8 && Read32(stream, 4) != kMagicCookie)
     return {Frame::kBroken, 0, "not a STUN message (no magic cookie)"};
-  if (stream.size() < size) return {Frame::kIncomplete, 0, {}};
+  if (stream.size() < size) return {Frame::kIncomplete, size, {}};
   return {Frame::kComplete, size, {}};
 }
 

@@ -103,8 +103,10 @@ struct Message {
 // its header (RFC 8489 section 6.2.2).
 struct Frame {
   enum Kind { kIncomplete, kComplete, kBroken } kind;
-  std::size_t size = 0;  // kComplete: the message's bytes
-  std::string why;       // kBroken: what was wrong
+  // kComplete: the message's bytes; kIncomplete: the bytes it needs, once its header's first 4
+  // bytes are there (0 before)
+  std::size_t size = 0;
+  std::string why;  // kBroken: what was wrong
 };
 Frame NextFrame(std::string_view stream);
 

@@ -311,7 +311,13 @@ TEST(Stun, FramesAStreamCutAnywhere) {
     for (;;) {
       const Frame frame = NextFrame(buffer);
       ASSERT_NE(frame.kind, Frame::kBroken) << cut << ": " << frame.why;
-      if (frame.kind == Frame::kIncomplete) break;
+      if (frame.kind == Frame::kIncomplete) {
+        // Once the length is there, what the whole message needs: a reader that takes no byte
+        // of what follows it (the peer's, on a bound connection) waits for exactly that much.
+        const std::size_t next = sizes.empty() ? kIpv4Response.size() : kLongTermRequest.size();
+        EXPECT_EQ(frame.size, buffer.size() >= 4 ? next : 0) << cut;
+        break;
+      }
       sizes.push_back(frame.size);
       buffer.erase(0, frame.size);
     }
