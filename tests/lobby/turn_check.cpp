@@ -4,6 +4,8 @@
 //
 //   vh-turn-check host SERVER PORT USER PASSWORD [--permit IP] [--timeout-ms N]
 //   vh-turn-check join SERVER PORT USER PASSWORD --peer IP:PORT [--timeout-ms N]
+// With --secret SECRET, the credentials are coturn's REST form for the name USER, valid for an
+// hour (PASSWORD is not used).
 //
 // A line per event on standard output, each with the milliseconds since the start:
 //   allocated MS relayed=IP:PORT mapped=IP:PORT lifetime=S
@@ -11,12 +13,13 @@
 //   peer MS IP:PORT                  (host: a bound peer, greeted with "hello from the host")
 //   connected MS IP:PORT             (joiner: greets with "hello from the joiner")
 //   got MS LINE                      (a line from the other side; the host answers "echo LINE")
-//   failed MS REASON                 (the allocation: then it exits 1)
+//   failed MS REASON                 (the allocation, failed or lost)
 //   connect-failed MS REASON, peer-failed MS REASON
-// It closes the client and exits 0 when its standard input ends. The password comes in as an
-// argument because the test's server is its own; it is never printed.
+// It closes the client and exits 0 when its standard input ends, and only then. The password comes
+// in as an argument because the test's server is its own; it is never printed.
 #include <unistd.h>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QSocketNotifier>
 #include <QTcpSocket>
@@ -73,17 +76,21 @@ int main(int argc, char** argv) {
   std::optional<std::uint32_t> permit;
   std::optional<vh::stun::Address> peer;
   int timeoutMs = 10000;
+  vh::TurnClient::Credentials credentials{args[4].toStdString(), args[5].toStdString()};
   for (int i = 6; i + 1 < args.size(); i += 2) {
     if (args[i] == "--permit") permit = vh::ParsePlainIPv4(args[i + 1].toStdString());
     if (args[i] == "--peer") peer = ParseAddress(args[i + 1].toStdString());
     if (args[i] == "--timeout-ms") timeoutMs = args[i + 1].toInt();
+    if (args[i] == "--secret")
+      credentials =
+          vh::TurnClient::FromSharedSecret(args[i + 1].toStdString(), credentials.username,
+                                           QDateTime::currentSecsSinceEpoch() + 3600);
   }
   if (!host && !peer) {
     std::cerr << "join needs --peer IP:PORT\n";
     return 2;
   }
-  vh::TurnClient client(QHostAddress(args[2]), static_cast<quint16>(args[3].toUInt()),
-                        {args[4].toStdString(), args[5].toStdString()});
+  vh::TurnClient client(QHostAddress(args[2]), static_cast<quint16>(args[3].toUInt()), credentials);
   client.timeout = std::chrono::milliseconds(timeoutMs);
   client.onAllocated = [&] {
     Say("allocated", "relayed=" + vh::stun::ToString(client.relayed()) +
@@ -93,10 +100,7 @@ int main(int argc, char** argv) {
     if (!host) client.Connect(*peer);
   };
   client.onPermitted = [] { Say("permitted"); };
-  client.onFailed = [](const std::string& reason) {
-    Say("failed", reason);
-    QCoreApplication::exit(1);
-  };
+  client.onFailed = [](const std::string& reason) { Say("failed", reason); };
   client.onPeer = [](QTcpSocket* socket, const vh::stun::Address& from) {
     Say("peer", vh::stun::ToString(from));
     Serve(socket, true);
