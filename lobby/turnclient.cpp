@@ -372,9 +372,7 @@ void TurnClient::DataRead(std::uint64_t serial) {
   DataConnection& data = *found->second;
   // Only the answer is read here: the peer's bytes may follow it at once, and stay in the
   // socket for whoever takes the connection.
-  const QByteArray head = data.socket->peek(stun::kHeaderSize);
-  if (head.size() < static_cast<qsizetype>(stun::kHeaderSize)) return;
-  const stun::Frame frame = stun::NextFrame(head.toStdString());
+  const stun::Frame frame = stun::NextFrame(data.socket->peek(stun::kHeaderSize).toStdString());
   if (frame.kind == stun::Frame::kBroken) {
     DataFailed(serial, "sent " + frame.why);
     return;
