@@ -19,6 +19,8 @@
 #   7. No server at all: a failure at once.
 #   8. The server's quota of one allocation per user: the second host is refused (486).
 #   9. coturn's REST credentials (a shared secret): allocated, and a wrong secret refused.
+#  10. A lifetime of 4 s (--max-allocate-lifetime): the host's Refresh after 2 s is taken by the
+#      server, and a joiner connects after 5 s.
 # Prints the time of each step.
 #   VH_BUILD_DIR   build folder (build)
 set -uo pipefail
@@ -191,6 +193,26 @@ if vht_daemon --use-auth-secret --static-auth-secret="$SECRET"; then
   vh_stop_programs 5 rest forged
 else
   vh_fail "turnserver did not start with a shared secret"
+fi
+
+echo "--- 10. A short lifetime, refreshed"
+if vht_daemon --max-allocate-lifetime=4; then
+  if host h10 "$VHT_RELAY_IP"; then
+    grep -q '^allocated .* lifetime=4$' "$WORK/h10.out" || vh_fail "h10: not given a lifetime of 4 s"
+    refreshed=
+    for _ in $(seq 40); do
+      refreshed=$(grep -m1 'REFRESH processed, success' "$VHT_STATE/turnserver.log") && break
+      sleep 0.1
+    done
+    [ -n "$refreshed" ] && echo "server: $refreshed" || vh_fail "h10: no refresh within 4 s"
+    # Past the first lifetime's end.
+    sleep 3
+    client j10 "$VHT_JOINER" join "$VHT_USER" "$VHT_PASSWORD" --peer "$RELAYED"
+    expect j10 '^got [0-9]* echo hello from the joiner$' 5
+    vh_stop_programs 5 j10 h10
+  fi
+else
+  vh_fail "turnserver did not start with a short lifetime"
 fi
 
 # Credentials are never in what the client says.
