@@ -5,7 +5,6 @@
 #include <QTcpSocket>
 
 #include "base/digest.h"
-#include "base/ipv4.h"
 
 namespace vh {
 namespace {
@@ -37,7 +36,7 @@ std::string Seconds(std::chrono::milliseconds wait) {
   const auto tenths = wait.count() / 100;
   std::string text = std::to_string(tenths / 10);
   if (tenths % 10 != 0) {
-    text += ',';
+    text += '.';
     text += static_cast<char>('0' + tenths % 10);
   }
   text += " s";
@@ -123,7 +122,7 @@ void TurnClient::Allocate() {
   connect(control_, &QTcpSocket::disconnected, this,
           [this] { ControlGone("it closed the connection"); });
   const std::uint64_t serial = ++connectSerial_;
-  QTimer::singleShot(timeout, this, [this, serial] {
+  QTimer::singleShot(timeout, Qt::PreciseTimer, this, [this, serial] {
     if (serial == connectSerial_ && state_ == State::kAllocating &&
         control_->state() != QAbstractSocket::ConnectedState)
       Fail("no connection to " + ServerName() + " within " + Seconds(timeout));
@@ -249,7 +248,7 @@ void TurnClient::Send(std::unique_ptr<Transaction> transaction) {
   const stun::TransactionId id = transaction->id;
   const std::uint16_t method = transaction->method;
   pending_[id] = std::move(transaction);
-  QTimer::singleShot(timeout, this, [this, id, method] {
+  QTimer::singleShot(timeout, Qt::PreciseTimer, this, [this, id, method] {
     const auto found = pending_.find(id);
     if (found == pending_.end()) return;
     std::unique_ptr<Transaction> late = std::move(found->second);
@@ -348,7 +347,7 @@ void TurnClient::Bind(std::uint32_t connectionId, const stun::Address& peer, boo
           [this, serial, socket] { DataFailed(serial, socket->errorString().toStdString()); });
   connect(socket, &QTcpSocket::disconnected, this,
           [this, serial] { DataFailed(serial, "it closed the connection"); });
-  QTimer::singleShot(timeout, this, [this, serial] {
+  QTimer::singleShot(timeout, Qt::PreciseTimer, this, [this, serial] {
     DataFailed(serial, "no binding within " + Seconds(timeout));
   });
   socket->connectToHost(server_, port_);

@@ -55,8 +55,9 @@ class TurnClient : public QObject {
   TurnClient(QHostAddress server, quint16 port, Credentials credentials, QObject* parent = nullptr);
   ~TurnClient() override;
 
-  // Each wait's bound: the connection to the server, every answer, a peer's binding. The server
-  // gives a peer 30 s to be bound, so it must stay below that.
+  // Each wait's bound: the connection to the server, every answer, a peer's binding (precise
+  // timers: Qt's default coarse ones fire up to 5 % early). The server gives a peer 30 s to be
+  // bound, so it must stay below that.
   std::chrono::milliseconds timeout{10000};
 
   State state() const { return state_; }

@@ -16,7 +16,8 @@
 #   5. The server stopped under an allocated host: a failure within 2 s.
 #   6. A server that takes the connection and never answers (the daemon stopped with SIGSTOP):
 #      a failure when the client's bound (2 s) runs out, not later.
-#   7. No server at all: a failure at once.
+#   7. No server at all: a failure at once; a server whose packets are dropped (no answer to the
+#      connection's first packet): a failure at the client's bound (2 s).
 #   8. The server's quota of one allocation per user: the second host is refused (486).
 #   9. coturn's REST credentials (a shared secret): allocated, and a wrong secret refused.
 #  10. A lifetime of 4 s (--max-allocate-lifetime): the host's Refresh after 2 s is taken by the
@@ -169,6 +170,23 @@ if expect none '^failed' 5; then
   [ "$ms" -lt 1000 ] || vh_fail "none: failed after $ms ms"
 fi
 vh_stop_programs 5 none
+vh_in_ns "$VHT_SERVER" nft -f - <<'NFT' || vh_fail "the server's packets could not be dropped"
+table inet unanswered {
+  chain input {
+    type filter hook input priority 0; policy accept;
+    tcp dport 3478 drop
+  }
+}
+NFT
+client dropped "$VHT_HOST" host "$VHT_USER" "$VHT_PASSWORD" --timeout-ms 2000
+if expect dropped '^failed' 6; then
+  line=$(cat "$WORK/dropped.last")
+  grep -q 'no connection to the relay server .* within 2 s' <<<"$line" || vh_fail "dropped: the line does not say why"
+  ms=$(ms_of "$line")
+  [ "$ms" -ge 2000 ] && [ "$ms" -lt 3000 ] || vh_fail "dropped: failed after $ms ms, not at its 2 s bound"
+fi
+vh_stop_programs 5 dropped
+vh_in_ns "$VHT_SERVER" nft delete table inet unanswered
 
 echo "--- 8. One allocation per user"
 if vht_daemon --user-quota=1; then
