@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QRandomGenerator>
 #include <QTcpSocket>
+#include <algorithm>
 
 #include "base/digest.h"
 
@@ -291,6 +292,7 @@ void TurnClient::Refresh(std::uint32_t lifetime) {
 
 void TurnClient::Permit(std::uint32_t ip) {
   if (state_ != State::kAllocated) return;
+  if (std::find(permitted_.begin(), permitted_.end(), ip) != permitted_.end()) return;
   permitted_.push_back(ip);
   SendPermissions();
   if (!permissionTimer_.isActive()) permissionTimer_.start(kPermissionRenewal);
