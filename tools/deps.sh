@@ -63,3 +63,18 @@ vh_install_deps() {
   vh_apt_get update || echo "apt-get update failed; installing from the package lists as they are"
   vh_apt_get install -y --no-install-recommends "${missing[@]}"
 }
+
+# vh_install_coturn [PACKAGE...]: vh_install_deps with Debian's coturn, whose package starts a
+# relay server on every address at once where systemd runs (it enables coturn.service, which
+# reads /etc/turnserver.conf whatever /etc/default/coturn says). The suites run their own in
+# network namespaces, so the service is masked before the package comes: nothing starts, now or
+# at boot. Without systemd, /etc/init.d/coturn starts nothing unless TURNSERVER_ENABLED=1 in
+# /etc/default/coturn, which the package leaves commented out.
+vh_install_coturn() {
+  if ! vh_installed coturn && [ -d /run/systemd/system ]; then
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo systemctl mask coturn.service || return 1
+  fi
+  vh_install_deps coturn "$@"
+}

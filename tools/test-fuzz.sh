@@ -15,7 +15,7 @@ source tools/sanitize-build.sh
 
 SECONDS_EACH=${VH_FUZZ_SECONDS:-20}
 TARGETS=("$@")
-[ ${#TARGETS[@]} -gt 0 ] || TARGETS=(fuzz_wire fuzz_commands fuzz_ini fuzz_host fuzz_client)
+[ ${#TARGETS[@]} -gt 0 ] || TARGETS=(fuzz_wire fuzz_commands fuzz_ini fuzz_stun fuzz_host fuzz_client)
 
 started=$(vh_seconds)
 vh_san_configure || exit 1

@@ -1,0 +1,245 @@
+#!/usr/bin/env bash
+# Hosting through a relay server: the relay client (lobby/turnclient.*, driven by vh-turn-check)
+# against Debian's coturn in network namespaces (tools/netns-turn.sh), a host and joiners that
+# nobody can reach (every new inbound connection dropped). No traffic leaves the namespaces.
+# Linux only: coturn and the namespaces are Linux's; the codec under the client (lobby/stun.*,
+# base/digest.*) is tested under Wine in core_tests. Needs root; where namespaces cannot be made
+# it says SKIPPED and fails nothing.
+#   1. Relay to relay: the host allocates and permits the server's relay address, a joiner
+#      allocates and connects to the host's relayed address; a line each way, and the echo; the
+#      host sees the joiner's relayed address, each sees its own address as the server does; a
+#      direct connection between them is dropped.
+#   2. Two joiners at once: each bound, told apart by port, each echoed.
+#   3. A host that permits the server's listening address instead of its relay address: the
+#      joiner's connection fails within the bound, the host gets no peer.
+#   4. A wrong password: a failure that says so, at once; no password in any line.
+#   5. The server stopped under an allocated host: a failure within 2 s.
+#   6. A server that takes the connection and never answers (the daemon stopped with SIGSTOP):
+#      a failure when the client's bound (2 s) runs out, not later.
+#   7. No server at all: a failure at once; a server whose packets are dropped (no answer to the
+#      connection's first packet): a failure at the client's bound (2 s).
+#   8. The server's quota of one allocation per user: the second host is refused (486).
+#   9. coturn's REST credentials (a shared secret): allocated, and a wrong secret refused.
+#  10. A lifetime of 4 s (--max-allocate-lifetime): the host's Refresh after 2 s is taken by the
+#      server, and a joiner connects after 5 s.
+# Prints the time of each step.
+#   VH_BUILD_DIR   build folder (build)
+set -uo pipefail
+cd "$(dirname "$0")/.."
+source tools/testlib.sh
+
+vh_install_coturn nftables iproute2 || exit 1
+
+export VH_NETNS_TAG=vht$$
+source tools/netns-turn.sh
+
+vh_need_netns "$VHT_TAG" "the relay server test" nft turnserver
+
+BUILD=${VH_BUILD_DIR:-build}
+vh_need_programs "$BUILD" tests/vh-turn-check:vh-turn-check || exit 1
+CHECK=$(realpath "$BUILD/tests/vh-turn-check")
+
+WORK=$(mktemp -d /tmp/vh-turn-test.XXXXXX)
+VH_PROGRAM_DIR=$WORK
+vh_on_exit 'rm -rf "$WORK"'
+vh_on_exit vht_down
+vh_on_exit 'vh_end_pids 30 "${VH_PIDS[@]}"'
+
+failures=0
+
+# client NAME NAMESPACE ROLE [USER PASSWORD] OPTIONS...: vh-turn-check as the program NAME.
+client() {
+  local name=$1 ns=$2 role=$3
+  shift 3
+  vh_start_program "$name" ip netns exec "$ns" "$CHECK" "$role" "$VHT_SERVER_IP" "$VHT_PORT" "$@"
+}
+
+# expect NAME PATTERN SECONDS: the program's first line matching PATTERN, printed, or a failure.
+expect() {
+  local line
+  if line=$(vh_wait_output "$1" "$2" "$3"); then
+    echo "$1: $line"
+    printf '%s\n' "$line" >"$WORK/$1.last"
+    return 0
+  fi
+  vh_fail "$1: no line '$2' within $3 s; it said: $(tr '\n' '|' <"$WORK/$1.out")"
+  return 1
+}
+
+# The milliseconds on a line ("WORD MS ...") and a field of it ("relayed=IP:PORT").
+ms_of() { awk '{ print $2 }' <<<"$1"; }
+field() { sed -n "s/.* $2=\([^ ]*\).*/\1/p" <<<"$1"; }
+
+# host NAME PERMIT: a host that allocates and permits PERMIT; sets RELAYED to its address.
+host() {
+  client "$1" "$VHT_HOST" host "$VHT_USER" "$VHT_PASSWORD" --permit "$2"
+  local line
+  line=$(vh_wait_output "$1" '^allocated' 5) || { vh_fail "$1: not allocated: $(cat "$WORK/$1.out")"; return 1; }
+  echo "$1: $line"
+  RELAYED=$(field "$line" relayed)
+  HOST_MAPPED=$(field "$line" mapped)
+  expect "$1" '^permitted' 5
+}
+
+echo "--- 1. Relay to relay"
+vht_up || { echo "FAIL: the namespaces could not be made"; exit 1; }
+vht_daemon || { echo "FAIL: turnserver did not start"; exit 1; }
+if host h1 "$VHT_RELAY_IP"; then
+  [ "${RELAYED%:*}" = "$VHT_RELAY_IP" ] || vh_fail "h1: relayed on $RELAYED, not on the relay address"
+  [ "${HOST_MAPPED%:*}" = "$VHT_HOST_IP" ] || vh_fail "h1: its own address seen as $HOST_MAPPED"
+  client j1 "$VHT_JOINER" join "$VHT_USER" "$VHT_PASSWORD" --peer "$RELAYED"
+  if expect j1 '^allocated' 5; then
+    joiner=$(cat "$WORK/j1.last")
+    [ "$(field "$joiner" mapped | cut -d: -f1)" = "$VHT_JOINER_IP" ] ||
+      vh_fail "j1: its own address seen as $(field "$joiner" mapped)"
+    expect j1 '^connected' 5 && echo "j1: start to end-to-end connection: $(ms_of "$(cat "$WORK/j1.last")") ms"
+    expect j1 '^got [0-9]* hello from the host$' 5
+    expect j1 '^got [0-9]* echo hello from the joiner$' 5
+    expect h1 "^peer [0-9]* $(field "$joiner" relayed)\$" 5
+    expect h1 '^got [0-9]* hello from the joiner$' 5
+  fi
+  # The firewall holds: straight from the joiner to the host, nothing gets in.
+  if vh_in_ns "$VHT_JOINER" timeout 2 bash -c "exec 3<>/dev/tcp/$VHT_HOST_IP/8501" 2>/dev/null; then
+    vh_fail "the joiner reached the host directly: the bed is not what it says"
+  fi
+  vh_stop_programs 5 j1
+
+  echo "--- 2. Two joiners at once"
+  client j2 "$VHT_JOINER" join "$VHT_USER" "$VHT_PASSWORD" --peer "$RELAYED"
+  client j3 "$VHT_JOINER" join "$VHT_USER" "$VHT_PASSWORD" --peer "$RELAYED"
+  for j in j2 j3; do
+    expect "$j" '^allocated' 5 && grep -q "" "$WORK/$j.last" && cp "$WORK/$j.last" "$WORK/$j.allocated"
+    expect "$j" '^got [0-9]* echo hello from the joiner$' 5
+  done
+  for j in j2 j3; do
+    [ -f "$WORK/$j.allocated" ] && expect h1 "^peer [0-9]* $(field "$(cat "$WORK/$j.allocated")" relayed)\$" 5
+  done
+  [ "$(grep -c '^got [0-9]* hello from the joiner$' "$WORK/h1.out")" -eq 3 ] ||
+    vh_fail "h1: not three joiners' lines: $(tr '\n' '|' <"$WORK/h1.out")"
+  vh_stop_programs 5 j2 j3 h1
+fi
+
+echo "--- 3. The listening address permitted instead of the relay address"
+if host h3 "$VHT_SERVER_IP"; then
+  client j4 "$VHT_JOINER" join "$VHT_USER" "$VHT_PASSWORD" --peer "$RELAYED" --timeout-ms 3000
+  expect j4 '^connect-failed' 5 && echo "j4: start to the failure: $(ms_of "$(cat "$WORK/j4.last")") ms"
+  grep -q '^peer ' "$WORK/h3.out" && vh_fail "h3: a peer came in without its permission"
+  vh_stop_programs 5 j4 h3
+fi
+
+echo "--- 4. A wrong password"
+client wrong "$VHT_HOST" host "$VHT_USER" "not-$VHT_PASSWORD"
+if expect wrong '^failed' 5; then
+  line=$(cat "$WORK/wrong.last")
+  grep -q 'refused the user name or password (401' <<<"$line" || vh_fail "wrong: the line does not say why"
+  [ "$(ms_of "$line")" -lt 2000 ] || vh_fail "wrong: took $(ms_of "$line") ms"
+fi
+vh_stop_programs 5 wrong
+
+echo "--- 5. The server stopped under an allocated host"
+if host h5 "$VHT_RELAY_IP"; then
+  stopped=$(vh_now_ms)
+  vht_stop
+  if line=$(vh_wait_output h5 '^failed' 5); then
+    echo "h5: $line"
+    echo "h5: from the server's end to the failure: $(($(vh_now_ms) - stopped)) ms"
+  else
+    vh_fail "h5: no failure within 5 s of the server's end"
+  fi
+  vh_stop_programs 5 h5
+fi
+
+echo "--- 6. A server that never answers"
+vht_daemon || vh_fail "turnserver did not start again"
+kill -STOP "$VHT_DAEMON_PID"
+client silent "$VHT_HOST" host "$VHT_USER" "$VHT_PASSWORD" --timeout-ms 2000
+if expect silent '^failed' 6; then
+  line=$(cat "$WORK/silent.last")
+  grep -q 'did not answer the Allocate within 2 s' <<<"$line" || vh_fail "silent: the line does not say why"
+  ms=$(ms_of "$line")
+  [ "$ms" -ge 2000 ] && [ "$ms" -lt 3000 ] || vh_fail "silent: failed after $ms ms, not at its 2 s bound"
+fi
+vh_stop_programs 5 silent
+kill -CONT "$VHT_DAEMON_PID"
+
+echo "--- 7. No server"
+vht_stop
+client none "$VHT_HOST" host "$VHT_USER" "$VHT_PASSWORD"
+if expect none '^failed' 5; then
+  ms=$(ms_of "$(cat "$WORK/none.last")")
+  [ "$ms" -lt 1000 ] || vh_fail "none: failed after $ms ms"
+fi
+vh_stop_programs 5 none
+vh_in_ns "$VHT_SERVER" nft -f - <<'NFT' || vh_fail "the server's packets could not be dropped"
+table inet unanswered {
+  chain input {
+    type filter hook input priority 0; policy accept;
+    tcp dport 3478 drop
+  }
+}
+NFT
+client dropped "$VHT_HOST" host "$VHT_USER" "$VHT_PASSWORD" --timeout-ms 2000
+if expect dropped '^failed' 6; then
+  line=$(cat "$WORK/dropped.last")
+  grep -q 'no connection to the relay server .* within 2 s' <<<"$line" || vh_fail "dropped: the line does not say why"
+  ms=$(ms_of "$line")
+  [ "$ms" -ge 2000 ] && [ "$ms" -lt 3000 ] || vh_fail "dropped: failed after $ms ms, not at its 2 s bound"
+fi
+vh_stop_programs 5 dropped
+vh_in_ns "$VHT_SERVER" nft delete table inet unanswered
+
+echo "--- 8. One allocation per user"
+if vht_daemon --user-quota=1; then
+  if host h8 "$VHT_RELAY_IP"; then
+    client second "$VHT_JOINER" host "$VHT_USER" "$VHT_PASSWORD"
+    expect second '^failed' 5 && { grep -q 'refused the Allocate: 486' "$WORK/second.last" ||
+      vh_fail "second: not refused for its quota"; }
+    vh_stop_programs 5 second h8
+  fi
+else
+  vh_fail "turnserver did not start with a quota"
+fi
+
+echo "--- 9. coturn's REST credentials"
+SECRET=vh-shared-secret
+if vht_daemon --use-auth-secret --static-auth-secret="$SECRET"; then
+  client rest "$VHT_HOST" host player unused --secret "$SECRET"
+  expect rest '^allocated' 5
+  client forged "$VHT_HOST" host player unused --secret "not-$SECRET"
+  expect forged '^failed' 5 && { grep -q 'refused the user name or password' "$WORK/forged.last" ||
+    vh_fail "forged: the line does not say why"; }
+  vh_stop_programs 5 rest forged
+else
+  vh_fail "turnserver did not start with a shared secret"
+fi
+
+echo "--- 10. A short lifetime, refreshed"
+if vht_daemon --max-allocate-lifetime=4; then
+  if host h10 "$VHT_RELAY_IP"; then
+    grep -q '^allocated .* lifetime=4$' "$WORK/h10.out" || vh_fail "h10: not given a lifetime of 4 s"
+    refreshed=
+    for _ in $(seq 40); do
+      refreshed=$(grep -m1 'REFRESH processed, success' "$VHT_STATE/turnserver.log") && break
+      sleep 0.1
+    done
+    [ -n "$refreshed" ] && echo "server: $refreshed" || vh_fail "h10: no refresh within 4 s"
+    # Past the first lifetime's end.
+    sleep 3
+    client j10 "$VHT_JOINER" join "$VHT_USER" "$VHT_PASSWORD" --peer "$RELAYED"
+    expect j10 '^got [0-9]* echo hello from the joiner$' 5
+    vh_stop_programs 5 j10 h10
+  fi
+else
+  vh_fail "turnserver did not start with a short lifetime"
+fi
+
+# Credentials are never in what the client says.
+if grep -l -e "$VHT_PASSWORD" -e "$SECRET" "$WORK"/*.out "$WORK"/*.err 2>/dev/null; then
+  vh_fail "a password or secret in the lines above"
+fi
+
+if [ "$failures" -gt 0 ]; then
+  echo "relay server test: $failures failure(s)"
+  exit 1
+fi
+echo "relay server test: every case passed"
