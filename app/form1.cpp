@@ -124,6 +124,7 @@ SessionServices SessionServicesOf(TForm1& form) {
     LaunchGame(form.Pasta(), addresses, tunnelled, form.OwnAddress(), form.Nick(), options, log);
   };
   s.closeGame = [&form] { CloseGame(form.Pasta()); };
+  s.gameFolder = [&form] { return form.Pasta(); };
   return s;
 }
 

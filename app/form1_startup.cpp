@@ -33,6 +33,7 @@ void TForm1::FormActivate() {
     Form2->Pasta->setText(Q(ini::GetValue(*text, kMainSection, kPastaKey)));
     switches = ReadSwitches(*text);
     session_->setTunnel(switches.tunnel);
+    session_->setReceiveMaps(switches.receiveMaps);
     InsistOnSettings(*this);
     RefreshMapList();
   } else {

@@ -14,6 +14,8 @@
 // Client to host:  NICK: QUIT: TEXT: PING: PONG: CGIP:
 // Host to client:  LIST: IPLS: ENTR: SAIU: TEXT: MONS: MAPA: INIT: PONG: CGIP:
 // Both ways, only between programs that announced them: TUNL: TDGR: (lobby/tunnel.h)
+// Both ways, only between programs that announced them: MAPI: MAPC:; host to client MAPP:
+//   (lobby/mapshare.h: the host's map file compared and sent)
 // A frame whose tag is not known is ignored.
 #pragma once
 
@@ -41,6 +43,8 @@ inline constexpr std::string_view kList = "LIST:", kAddressList = "IPLS:", kEnte
                                   kInit = "INIT:";
 // Both ways, only between programs that announced them (lobby/tunnel.h).
 inline constexpr std::string_view kTunnel = "TUNL:", kTunnelDatagram = "TDGR:";
+// Only between programs that announced them (lobby/mapshare.h).
+inline constexpr std::string_view kMapInfo = "MAPI:", kMapCheck = "MAPC:", kMapPiece = "MAPP:";
 }  // namespace tag
 
 // The payload of the client's PING: and of the host's PONG: answer; nobody reads it.

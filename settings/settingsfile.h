@@ -30,6 +30,9 @@ inline constexpr std::string_view kAlertKey = "Alerta";
 inline constexpr std::string_view kDiagnosticsSection = "Diagnostico";
 inline constexpr std::string_view kLogKey = "Registro";
 inline constexpr std::string_view kLogFileName = "vesk-holvane.log";
+// "0" turns off receiving the host's map file when this player's differs or is missing.
+inline constexpr std::string_view kGameSection = "Jogo";
+inline constexpr std::string_view kReceiveMapsKey = "ReceberMapas";
 
 struct SettingsLocation {
   // Where the file is read and written.

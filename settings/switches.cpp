@@ -15,6 +15,7 @@ Switches ReadSwitches(std::string_view settingsText) {
   s.tunnel = on(kNetworkSection, kTunnelKey);
   s.alert = on(kWindowSection, kAlertKey);
   s.log = on(kDiagnosticsSection, kLogKey);
+  s.receiveMaps = on(kGameSection, kReceiveMapsKey);
   return s;
 }
 
