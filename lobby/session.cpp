@@ -304,7 +304,7 @@ void Session::FrameFromHost(std::string_view frame) {
 void Session::Disconnected() {
   if (receiver_.active()) {
     view_.AddNotice("Mapa " + mapshare::Shown(receiver_.info().name) +
-                    ": a transferência parou em " + std::to_string(receiver_.percent()) +
+                    W(": a transferência parou em ") + std::to_string(receiver_.percent()) +
                     W("% (o host saiu); nada foi gravado."));
   }
   receiver_.Cancel();
