@@ -28,11 +28,18 @@ MapFolder::Compared MapFolder::Compare(const std::string& folder, const MapInfo&
     return result;
   }
   result.state = State::Same;
-  if (own != info.name && !RenameInFolder(folder, own, info.name)) {
-    digests_.erase(key);
-    result.lines.push_back("O seu arquivo " + Shown(own) + W(" é o do host; agora se chama ") +
-                           Shown(info.name) + ".");
+  if (own == info.name) return result;
+  // Through a name of its own: a rename that changes only the case is a rename to the same file
+  // for Windows' calls, which Wine, unlike Windows, leaves as it was.
+  const std::string between = PlanPlacement(info.name, *names).temporary;
+  digests_.erase(key);
+  if (RenameInFolder(folder, own, between)) return result;
+  if (RenameInFolder(folder, between, info.name)) {
+    RenameInFolder(folder, between, own);
+    return result;
   }
+  result.lines.push_back("O seu arquivo " + Shown(own) + W(" é o do host; agora se chama ") +
+                         Shown(info.name) + ".");
   return result;
 }
 
