@@ -181,7 +181,13 @@ class Players {
       asked_ = Clock::now();
     } else if (f.tag == vh::tag::kMapPiece) {
       if (const auto piece = vh::mapshare::ParsePiece(f.payload)) {
+        const std::size_t before = bytes_.size();
         bytes_ += piece->bytes;
+        // As the program does: the bytes taken, every kAckBytes.
+        if (bytes_.size() / vh::mapshare::kAckBytes != before / vh::mapshare::kAckBytes) {
+          Send(receiver_,
+               vh::MakeFrame(vh::tag::kMapAck, vh::mapshare::AckPayload({digest_, bytes_.size()})));
+        }
         if (bytes_.size() >= size_) done_ = Clock::now();
       }
     }

@@ -160,6 +160,18 @@ std::optional<Piece> ParsePiece(std::string_view payload) {
   return Piece{std::string((*parts)[0]), *offset, std::move(*bytes)};
 }
 
+std::string AckPayload(const Ack& ack) {
+  return ack.digest + "," + std::to_string(ack.received);
+}
+
+std::optional<Ack> ParseAck(std::string_view payload) {
+  const auto parts = SplitFirst(payload, 1);
+  if (!parts || !IsDigest((*parts)[0])) return std::nullopt;
+  const auto received = ParseSize((*parts)[1]);
+  if (!received) return std::nullopt;
+  return Ack{std::string((*parts)[0]), *received};
+}
+
 std::string StatusLine(const Status& status) {
   const std::string who = status.nick;
   std::string what;

@@ -10,6 +10,7 @@
 //                                              ; want "1": send it the file
 //   MAPC: state "," nick "," name              ; host to client: one player's file, for the log
 //   MAPP: digest "," offset "," escaped-bytes  ; host to client: a piece of the file, in order
+//   MAPK: digest "," received                  ; client to host: the bytes it has taken so far
 //
 //   size, offset = 1*DIGIT                     ; bytes, decimal
 //   digest       = 64HEXDIG                    ; lower case
@@ -39,6 +40,11 @@ inline constexpr std::uint64_t kMaxBytes = 16 * 1024 * 1024;
 // most a few of them (4 KiB is 0.03 ms on loopback, 3 ms at 10 Mbit/s), large enough that a
 // 2 MiB map is 512 frames.
 inline constexpr std::size_t kPieceBytes = 4096;
+// The host sends at most kWindowBytes beyond what the player has said it took (MAPK:), which it
+// says every kAckBytes: however slowly the player's program reads, a chat frame from the host
+// waits behind at most this much of the file, wherever the system's buffers would hold more.
+inline constexpr std::uint64_t kWindowBytes = 8 * kPieceBytes;
+inline constexpr std::uint64_t kAckBytes = 2 * kPieceBytes;
 // The longest map name taken: the game's command line and Windows' paths stay well within
 // their limits.
 inline constexpr std::size_t kMaxNameBytes = 64;
@@ -91,6 +97,13 @@ struct Piece {
 std::string PiecePayload(std::string_view digest, std::uint64_t offset, std::string_view bytes);
 // nullopt unless the payload is whole and the piece holds at most kPieceBytes.
 std::optional<Piece> ParsePiece(std::string_view payload);
+
+struct Ack {
+  std::string digest;
+  std::uint64_t received = 0;
+};
+std::string AckPayload(const Ack& ack);
+std::optional<Ack> ParseAck(std::string_view payload);
 
 // The chat line for one player's file ("Bob" or "Você").
 std::string StatusLine(const Status& status);

@@ -22,9 +22,10 @@ constexpr std::string_view kStartBanner = " ***** O JOGO FOI INICIADO! ***** ";
 constexpr std::string_view kReturnLine = "voltou ao chat.";
 // The highest number of the nickname a player without one gets ("Guest0" to "Guest998").
 constexpr int kGuestNumbers = 998;
-// A map's pieces go out every kMapTickMs, at most kPiecesPerTick to a player and only while the
-// system has taken every byte sent to it before: at most 6.5 MB/s to each player, and a chat
-// frame queued behind at most kPiecesPerTick pieces (32 KiB).
+// A map's pieces go out every kMapTickMs, at most kPiecesPerTick to a player, only while the
+// system has taken every byte sent to it before and the player has said it took all but
+// mapshare::kWindowBytes of them: at most 6.5 MB/s to each player, and a chat frame queued
+// behind at most 32 KiB of the file, however slowly the player's program reads.
 constexpr int kMapTickMs = 5;
 constexpr int kPiecesPerTick = 8;
 // A player may ask for the host's file this many times for one map: a member asking again and
@@ -178,7 +179,7 @@ void Session::FrameFromPeer(PeerId peer, const std::string& address, std::string
     link_.SendToAll(MakeFrame(tag::kChangeIp, JoinPair(nick, newAddress)), peer);
   } else if (f.tag == tag::kTunnel || f.tag == tag::kTunnelDatagram) {
     TunnelFrameFromPeer(f, peer);
-  } else if (f.tag == tag::kMapInfo || f.tag == tag::kMapCheck) {
+  } else if (f.tag == tag::kMapInfo || f.tag == tag::kMapCheck || f.tag == tag::kMapAck) {
     MapFrameFromPeer(f, peer);
   }
 }
@@ -606,6 +607,14 @@ void Session::MapFrameFromPeer(const Frame& frame, PeerId peer) {
     }
     return;
   }
+  if (frame.tag == tag::kMapAck) {
+    const auto ack = mapshare::ParseAck(frame.payload);
+    const auto s = sending_.find(peer);
+    if (!ack || !offered_ || s == sending_.end() || ack->digest != offered_->info.digest) return;
+    // Never more than was sent: a player cannot open the window wider by saying it has more.
+    s->second.acked = std::max(s->second.acked, std::min(ack->received, s->second.offset));
+    return;
+  }
   const auto check = mapshare::ParseCheck(frame.payload);
   if (!g->maps || !g->nick || !offered_ || !check || check->digest != offered_->info.digest) return;
   if (g->mapState != check->state) {
@@ -639,8 +648,8 @@ void Session::SendMapPieces() {
       continue;
     }
     const std::string& bytes = *offered_->bytes;
-    for (int n = 0;
-         n < kPiecesPerTick && (!s.started || s.offset < bytes.size()) && link_.Waiting(peer) == 0;
+    for (int n = 0; n < kPiecesPerTick && (!s.started || s.offset < bytes.size()) &&
+                    s.offset - s.acked < mapshare::kWindowBytes && link_.Waiting(peer) == 0;
          ++n) {
       const std::string_view piece =
           std::string_view(bytes).substr(s.offset, mapshare::kPieceBytes);
@@ -744,7 +753,13 @@ void Session::MapPieceFromHost(std::string_view payload) {
   const auto piece = mapshare::ParsePiece(payload);
   if (!piece) return;
   const mapshare::MapInfo info = receiver_.info();
+  const std::uint64_t before = receiver_.received();
   const Receiver::Step step = receiver_.Take(*piece);
+  if ((step == Receiver::Step::Continue || step == Receiver::Step::Progress) &&
+      receiver_.received() / mapshare::kAckBytes != before / mapshare::kAckBytes) {
+    link_.SendToHost(
+        MakeFrame(tag::kMapAck, mapshare::AckPayload({info.digest, receiver_.received()})));
+  }
   if (step == Receiver::Step::Progress) {
     view_.AddNotice("Mapa " + Shown(info.name) + ": " + std::to_string(receiver_.percent()) +
                     "% (" + std::to_string(receiver_.received()) + " de " +

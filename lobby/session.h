@@ -285,6 +285,7 @@ class Session {
   std::optional<OfferedMap> offered_;
   struct Sending {
     std::uint64_t offset = 0;
+    std::uint64_t acked = 0;  // what the player said it took (MAPK:)
     bool started = false;
   };
   std::map<PeerId, Sending> sending_;

@@ -14,7 +14,8 @@
 // Client to host:  NICK: QUIT: TEXT: PING: PONG: CGIP:
 // Host to client:  LIST: IPLS: ENTR: SAIU: TEXT: MONS: MAPA: INIT: PONG: CGIP:
 // Both ways, only between programs that announced them: TUNL: TDGR: (lobby/tunnel.h)
-// Both ways, only between programs that announced them: MAPI: MAPC:; host to client MAPP:
+// Both ways, only between programs that announced them: MAPI: MAPC:; host to client MAPP:;
+//   client to host MAPK:
 //   (lobby/mapshare.h: the host's map file compared and sent)
 // A frame whose tag is not known is ignored.
 #pragma once
@@ -44,7 +45,8 @@ inline constexpr std::string_view kList = "LIST:", kAddressList = "IPLS:", kEnte
 // Both ways, only between programs that announced them (lobby/tunnel.h).
 inline constexpr std::string_view kTunnel = "TUNL:", kTunnelDatagram = "TDGR:";
 // Only between programs that announced them (lobby/mapshare.h).
-inline constexpr std::string_view kMapInfo = "MAPI:", kMapCheck = "MAPC:", kMapPiece = "MAPP:";
+inline constexpr std::string_view kMapInfo = "MAPI:", kMapCheck = "MAPC:", kMapPiece = "MAPP:",
+                                  kMapAck = "MAPK:";
 }  // namespace tag
 
 // The payload of the client's PING: and of the host's PONG: answer; nobody reads it.

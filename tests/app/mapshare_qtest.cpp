@@ -167,7 +167,9 @@ TEST_F(MapShare, EveryPlayerEndsWithTheHostsFile) {
       EXPECT_TRUE(has("Mapa \"E1L1.MAP\": Bob tem outro arquivo com esse nome."));
       EXPECT_TRUE(has("Mapa \"E1L1.MAP\": Bob recebeu o arquivo do host."));
     }
-    if (w != carlW.get()) EXPECT_TRUE(has("Mapa \"E1L1.MAP\": Carl tem o mesmo arquivo do host."));
+    if (w != carlW.get()) {
+      EXPECT_TRUE(has("Mapa \"E1L1.MAP\": Carl tem o mesmo arquivo do host."));
+    }
   }
   // Everyone has it: the host is told nothing more, and the match starts with the map for all.
   host->form1->SpeedButton1Click();

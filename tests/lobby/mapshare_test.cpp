@@ -100,6 +100,12 @@ TEST(MapShare, PayloadsGoAndComeBack) {
     EXPECT_EQ(status->nick, "Bob");
     EXPECT_EQ(status->name, "a,b.MAP");
   }
+  const auto ack = ParseAck(AckPayload({kDigest, 8192}));
+  ASSERT_TRUE(ack);
+  EXPECT_EQ(ack->digest, kDigest);
+  EXPECT_EQ(ack->received, 8192u);
+  EXPECT_FALSE(ParseAck(kDigest + ",-1"));
+  EXPECT_FALSE(ParseAck("8192"));
   // Every byte value, 0xFE and 0xFF among them, goes in a piece without a 0xFF on the wire.
   std::string bytes;
   for (int i = 0; i < 4096; ++i) bytes.push_back(static_cast<char>(255 - i % 256));
