@@ -239,6 +239,58 @@ TEST_F(MapShare, AProgramWithoutItSeesNothingNew) {
   EXPECT_EQ(old.frames(), expected);
 }
 
+// A member's program that asks for the file again and again, or never says it took any of it:
+// the host sends it at most three times for one map, and never more than the window ahead.
+TEST_F(MapShare, AMemberCannotKeepTheHostSending) {
+  const std::string map = MapBytes(100000, 12);
+  const std::string digest = Sha256Hex(map);
+  auto host = Host();
+  Put(host->gameDir.path(), "E1L1.MAP", map);
+  Peer eva("127.0.0.6", port);
+  eva.Send("NICK:Eva");
+  eva.Send("MAPI:1");
+  ASSERT_TRUE(WaitFor([&] { return host->form1->session().roster().size() == 2; }));
+  Choose(*host, "E1L1.MAP");
+  const std::string info = "MAPI:" + std::to_string(map.size()) + "," + digest + ",E1L1.MAP";
+  ASSERT_TRUE(WaitFor([&] {
+    const auto f = eva.frames();
+    return std::find(f.begin(), f.end(), info) != f.end();
+  }));
+  const auto pieces = [&] {
+    const auto f = eva.frames();
+    return std::count_if(f.begin(), f.end(),
+                         [](const std::string& x) { return x.starts_with("MAPP:"); });
+  };
+  // Asked, and never a word of what arrived: the window's pieces, then nothing.
+  eva.Send("MAPC:" + digest + ",falta,1");
+  const auto window = static_cast<qsizetype>(mapshare::kWindowBytes / mapshare::kPieceBytes);
+  ASSERT_TRUE(WaitFor([&] { return pieces() == window; }));
+  Pump(300);
+  EXPECT_EQ(pieces(), window);
+  // Saying it took more than was sent opens the window no wider than what was sent.
+  eva.Send("MAPK:" + digest + ",99999999");
+  ASSERT_TRUE(WaitFor([&] { return pieces() == 2 * window; }));
+  Pump(300);
+  EXPECT_EQ(pieces(), 2 * window);
+  // Taken as fast as it comes, then asked for again and again: three whole files at most.
+  const qsizetype whole =
+      static_cast<qsizetype>((map.size() + mapshare::kPieceBytes - 1) / mapshare::kPieceBytes);
+  for (int ask = 0; ask < 6; ++ask) {
+    if (ask > 0) eva.Send("MAPC:" + digest + ",outro,1");
+    for (int i = 0; i < 200; ++i) {
+      eva.Send("MAPK:" + digest + ",99999999");
+      Pump(2);
+    }
+  }
+  Pump(300);
+  EXPECT_EQ(pieces(), 3 * whole);
+  // One line for the host: the state it said, however many times.
+  EXPECT_EQ(LinesWith(*host, "Eva "), 3);  // entered, lacks it, has another
+  host->form1->Mensagem->setText("ainda aqui");
+  host->form1->MensagemKeyUp(TForm1::kReturnKey);
+  ASSERT_TRUE(WaitFor([&] { return eva.frames().back() == "TEXT:Hana: ainda aqui"; }));
+}
+
 // --- A hostile host ------------------------------------------------------------------------
 
 // A client window joined to a host that is the test itself. Its game folder is a folder inside
