@@ -180,6 +180,21 @@ TEST_F(MapShare, EveryPlayerEndsWithTheHostsFile) {
   }
 }
 
+// A player who joins after the host chose the map is told it once its program has announced
+// itself, and receives the file.
+TEST_F(MapShare, APlayerWhoComesLaterReceivesTheChosenMap) {
+  const std::string map = MapBytes(70000, 13);
+  auto host = Host();
+  Put(host->gameDir.path(), "E3L1.MAP", map);
+  Choose(*host, "E3L1.MAP");
+  auto ana = Join("Ana", "127.0.0.2");
+  ASSERT_TRUE(WaitFor([&] { return ana->form1->session().options().map == "E3L1.MAP"; }));
+  EXPECT_EQ(Get(ana->gameDir.path(), "E3L1.MAP"), map);
+  EXPECT_EQ(ana->form1->Mapa->text(), "E3L1.MAP");
+  EXPECT_TRUE(
+      WaitFor([&] { return LogHas(*host, "Mapa \"E3L1.MAP\": Ana recebeu o arquivo do host."); }));
+}
+
 // "[Jogo] ReceberMapas=0": the player compares and says so, is sent nothing, and the host, who
 // may start all the same, is told who still lacks the map.
 TEST_F(MapShare, APlayerWhoTakesNoMapsIsToldAndTheHostStartsAllTheSame) {
