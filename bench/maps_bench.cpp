@@ -98,12 +98,13 @@ class Players {
       asked_.reset();
       bytes_.clear();
       Pump([&] { return asked_.has_value(); }, std::chrono::seconds(5));
+      const std::size_t before = during.size();
       const auto start = Clock::now();
       ChatUntil([&] { return bytes_.size() >= size_; }, during);
       transfers.push_back(std::chrono::duration<double, std::milli>(done_ - start).count());
       if (vh::Sha256Hex(bytes_) != digest_) std::fprintf(stderr, "the file arrived damaged\n");
       std::fprintf(stderr, "# round %d: %zu bytes in %.1f ms, %zu chat lines during it\n", round,
-                   bytes_.size(), transfers.back(), during.size());
+                   bytes_.size(), transfers.back(), during.size() - before);
     }
     using vh::bench::Print, vh::bench::PrintRatio, vh::bench::Median, vh::bench::Percentile;
     Print("maps_transfer_2mib", Median(transfers), "ms");
