@@ -918,6 +918,13 @@ def map_runs(program_folder, game_folder, lobby_process, work):
 
     print("--- maps: from the Windows program to the Linux program", flush=True)
     folder = linux_game_folder(work, "linux-player-game", {})
+    # Every map of the Windows host's list a file of some size (whichever the list shows first is
+    # chosen), with 0xFE and 0xFF among its bytes; put back as they were afterwards.
+    originals = {}
+    for name in ("E1L1.MAP", "E1L2.MAP", "Ruas.map"):
+        originals[name] = read_file(os.path.join(game_folder, name))
+        with open(os.path.join(game_folder, name), "wb") as f:
+            f.write(bytes((i * 13 + len(name)) % 256 for i in range(250000)))
     write_settings(program_folder, "Ana", game_folder)
     program = Program(program_folder, work)
     window = None
@@ -945,12 +952,17 @@ def map_runs(program_folder, game_folder, lobby_process, work):
         done = wait_until(arrived, 60, 0.5)
         check(done, "the Linux player receives the Windows host's map (%r)" % player.log[-6:])
         name = done[0].split('"')[1]
-        check(read_file(os.path.join(folder, name)) == read_file(os.path.join(game_folder, name)),
+        got = read_file(os.path.join(folder, name))
+        check(got is not None and len(got) == 250000 and
+              got == read_file(os.path.join(game_folder, name)),
               "the Linux player's %s is the Windows host's, byte for byte" % name)
     finally:
         program.end(window)
         if player is not None:
             player.end()
+        for name, data in originals.items():
+            with open(os.path.join(game_folder, name), "wb") as f:
+                f.write(data)
 
 
 def main():
