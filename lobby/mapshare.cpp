@@ -173,7 +173,11 @@ std::optional<Ack> ParseAck(std::string_view payload) {
 }
 
 std::string StatusLine(const Status& status) {
-  const std::string who = status.nick;
+  // A host's word: no control byte of it reaches the log, where it could fake a line.
+  std::string who = status.nick.substr(0, 64);
+  for (char& c : who) {
+    if (IsControl(static_cast<unsigned char>(c))) c = '?';
+  }
   std::string what;
   switch (status.state) {
     case State::Same:

@@ -580,7 +580,9 @@ void Session::OfferMap(const std::string& map) {
                     W(": o nome não serve para enviar o arquivo."));
     return;
   }
-  FileRead read = ReadWholeFile(GameFolder(), map, mapshare::kMaxBytes);
+  const std::string folder = GameFolder();
+  if (folder.empty()) return;
+  FileRead read = ReadWholeFile(folder, map, mapshare::kMaxBytes);
   if (!read.bytes) {
     view_.AddNotice("Mapa " + mapshare::Shown(map) +
                     W(": o arquivo não será enviado aos outros (") +

@@ -78,6 +78,8 @@ TEST(MapShare, TakesOnlyPlainMapNames) {
 }
 
 TEST(MapShare, ShownNamesCarryNoControlBytes) {
+  EXPECT_EQ(StatusLine({State::Same, "Bob\r\nHana: oi", "E1L1.MAP"}),
+            "Mapa \"E1L1.MAP\": Bob??Hana: oi tem o mesmo arquivo do host.");
   EXPECT_EQ(Shown("E1L1.MAP"), "\"E1L1.MAP\"");
   EXPECT_EQ(Shown("a\r\nb\xFF\x81.MAP"), "\"a??b??.MAP\"");
   EXPECT_EQ(Shown(std::string(100, 'x')), "\"" + std::string(kMaxNameBytes, 'x') + "...\"");
