@@ -326,6 +326,33 @@ TEST(MapFolder, InstallsTheHostsFileAndKeepsThePlayersOwn) {
   EXPECT_EQ(f.Get("E1L1.MAP"), third);
 }
 
+// Links in the game folder that lead outside it: the map's own name, and the temporary name the
+// bytes go to first. Neither is written through; the outside files stay as they were.
+TEST(MapFolder, WritesNothingThroughALinkOutOfTheFolder) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links need an administrator or developer mode on Windows";
+#else
+  const Folder f;
+  const std::filesystem::path outside = std::filesystem::path(f.game()).parent_path();
+  std::ofstream(outside / "target.txt") << "outside";
+  std::filesystem::create_symlink(outside / "target.txt",
+                                  std::filesystem::path(f.game()) / "E1L1.MAP");
+  std::filesystem::create_symlink(outside / "new.txt",
+                                  std::filesystem::path(f.game()) / "E1L1.MAP.recebendo");
+  const std::string host = "the host's map";
+  const MapInfo info{"E1L1.MAP", host.size(), Sha256Hex(host)};
+  MapFolder folder;
+  EXPECT_EQ(folder.Compare(f.game(), info).state, State::Differs);
+  EXPECT_TRUE(folder.Install(f.game(), info, host).ok);
+  EXPECT_EQ(f.Get("E1L1.MAP"), host);
+  EXPECT_FALSE(std::filesystem::is_symlink(std::filesystem::path(f.game()) / "E1L1.MAP"));
+  EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::path(f.game()) / "E1L1.seu.MAP"));
+  std::ifstream in(outside / "target.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "outside");
+  EXPECT_FALSE(std::filesystem::exists(outside / "new.txt"));
+#endif
+}
+
 TEST(MapFolder, WritesNothingWithoutAFolder) {
   const Folder f;
   const std::string host = "the host's map";
