@@ -75,7 +75,14 @@ MapFolder::Installed MapFolder::Install(const std::string& folder, const MapInfo
     return fail(*error);
   }
   result.ok = true;
+  received_.insert(info.digest);
   for (const auto& [existing, kept] : moved) {
+    // A file this program received from a host earlier is no file of the player's: it goes,
+    // so that hosts sending one version after another cannot fill the disk with copies.
+    const FileRead read = ReadWholeFile(folder, kept, kMaxBytes);
+    if (read.bytes && received_.count(Sha256Hex(*read.bytes)) && !RemoveFromFolder(folder, kept)) {
+      continue;
+    }
     result.lines.push_back("O seu arquivo " + Shown(existing) +
                            W(", diferente do host, ficou guardado como ") + Shown(kept) + ".");
   }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,7 +32,8 @@ class MapFolder {
   };
   // Writes `bytes` (already checked against info.digest) to a temporary name in the folder, moves
   // the player's own files of that name aside and renames the temporary into place; on any
-  // failure everything is put back as it was and the temporary removed.
+  // failure everything is put back as it was and the temporary removed. A file moved aside that
+  // this program itself received earlier (its digest is one it put in place) is removed instead.
   Installed Install(const std::string& folder, const MapInfo& info, std::string_view bytes);
 
  private:
@@ -43,6 +45,8 @@ class MapFolder {
     std::chrono::steady_clock::time_point when;
   };
   std::map<std::string, Known> digests_;  // by folder "\n" name
+  // The digests of the files this program has put in place: only those are ever replaced.
+  std::set<std::string> received_;
 };
 
 }  // namespace vh::mapshare

@@ -318,12 +318,21 @@ TEST(MapFolder, InstallsTheHostsFileAndKeepsThePlayersOwn) {
       EXPECT_FALSE(SameFileName(names[a], names[b]));
   }
   EXPECT_EQ(folder.Compare(f.game(), info).state, State::Same);
-  // Again with a third file: the kept one stays, the new one is kept beside it.
+  // Again with a third file: the player's kept one stays; the host's earlier one, which this
+  // program received, goes, and no line says it was kept.
   const std::string third = "a third map";
-  EXPECT_TRUE(folder.Install(f.game(), {"E1L1.MAP", third.size(), Sha256Hex(third)}, third).ok);
+  const auto again = folder.Install(f.game(), {"E1L1.MAP", third.size(), Sha256Hex(third)}, third);
+  EXPECT_TRUE(again.ok);
+  EXPECT_TRUE(again.lines.empty());
   EXPECT_EQ(f.Get("E1L1.seu.MAP"), "the player's own map");
-  EXPECT_EQ(f.Get("E1L1.seu2.MAP"), host);
   EXPECT_EQ(f.Get("E1L1.MAP"), third);
+  EXPECT_EQ(f.Everything(),
+            (std::vector<std::string>{"game", "game/E1L1.MAP", "game/E1L1.seu.MAP"}));
+  // A new program (a new lobby session) knows nothing it received: the file is kept.
+  const std::string fourth = "a fourth map";
+  EXPECT_TRUE(
+      MapFolder().Install(f.game(), {"E1L1.MAP", fourth.size(), Sha256Hex(fourth)}, fourth).ok);
+  EXPECT_EQ(f.Get("E1L1.seu2.MAP"), third);
 }
 
 // Links in the game folder that lead outside it: the map's own name, and the temporary name the
