@@ -126,6 +126,7 @@ class TForm1 : public QMainWindow, public SessionView {
   void ShowMap(const std::string& map) override;
   void ShowMonsters(bool on) override;
   bool HasMap(const std::string& map) const override;
+  void MapListChanged() override { RefreshMapList(); }
   void ShowLobbyControls(bool hosting) override;
   void ShowGreeting() override;
   void ShowDisconnected() override;

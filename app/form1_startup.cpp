@@ -33,6 +33,7 @@ void TForm1::FormActivate() {
     Form2->Pasta->setText(Q(ini::GetValue(*text, keys.main.name, keys.main.pasta)));
     switches = ReadSwitches(*text);
     session_->setTunnel(switches.tunnel);
+    session_->setReceiveMaps(switches.receiveMaps);
     InsistOnSettings(*this);
     RefreshMapList();
   } else {

@@ -49,6 +49,7 @@ SessionServices ProgramServices::ForSession() {
                log);
   };
   s.closeGame = [this] { CloseGame(window_.pasta()); };
+  s.gameFolder = [this] { return window_.pasta(); };
   return s;
 }
 

@@ -34,6 +34,12 @@ bool MatchesMapPattern(std::string_view name) {
   });
 }
 
+bool SameFileName(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return Upper(static_cast<unsigned char>(x)) == Upper(static_cast<unsigned char>(y));
+  });
+}
+
 void SortAsFolderListing(std::vector<std::string>& names) {
   const auto key = [](const std::string& s) {
     std::string k(s);

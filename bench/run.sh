@@ -14,7 +14,8 @@ cd "$(dirname "$0")/.."
 BUILD=${VH_BENCH_BUILD_DIR:-build-bench}
 ROUNDS=${VH_BENCH_ROUNDS:-3}
 TARGETS=(vh-bench-relay vh-bench-host vh-bench-minirelay vh-bench-frames vh-bench-startup
-  vh-bench-startup-app vh-bench-startup-bare vh-bench-clip vh-bench-tunnel vh-bench-udpforward)
+  vh-bench-startup-app vh-bench-startup-bare vh-bench-clip vh-bench-tunnel vh-bench-udpforward
+  vh-bench-maps)
 
 source tools/deps.sh
 # ngircd is the second reference of the relay: a real chat server, started and ended by the
@@ -52,5 +53,6 @@ echo "# $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(uname -m), build $BU
 run 60 "$BIN/vh-bench-frames"
 PULSE_SERVER=$NO_SOUND run 200 "$BIN/vh-bench-relay" --rounds "$ROUNDS"
 PULSE_SERVER=$NO_SOUND run 60 "$BIN/vh-bench-tunnel"
+PULSE_SERVER=$NO_SOUND QT_QPA_PLATFORM=offscreen run 120 "$BIN/vh-bench-maps"
 PULSE_SERVER=$WITH_SOUND run 90 "$BIN/vh-bench-startup" 10
 PULSE_SERVER=$WITH_SOUND QT_QPA_PLATFORM=offscreen run 60 "$BIN/vh-bench-clip"

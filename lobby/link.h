@@ -57,6 +57,8 @@ class Link : public QObject {
   // Every byte that has arrived and not been read yet.
   std::string Receive();
   bool hasUnread() const;
+  // Bytes sent that the system has not taken yet.
+  std::size_t waiting() const { return writer_.waiting(); }
   // Posts a read for bytes that came before anyone watched (with an accepted connection).
   void ReadWaiting();
   // Closes from this side: what was sent leaves first; its end reports no drop.

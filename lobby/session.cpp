@@ -1,12 +1,14 @@
 #include "lobby/session.h"
 
 #include <QRandomGenerator>
+#include <QTimer>
 #include <array>
 #include <cstring>
 
 #include "base/text.h"
 #include "lobby/mention.h"
 #include "platform/clock.h"
+#include "platform/mapfiles.h"
 
 namespace vh {
 namespace {
@@ -20,6 +22,15 @@ constexpr std::string_view kStartBanner = " ***** O JOGO FOI INICIADO! ***** ";
 constexpr std::string_view kReturnLine = "voltou ao chat.";
 // The highest number of the nickname a player without one gets ("Guest0" to "Guest998").
 constexpr int kGuestNumbers = 998;
+// A map's pieces go out every kMapTickMs, at most kPiecesPerTick to a player, only while the
+// system has taken every byte sent to it before and the player has said it took all but
+// mapshare::kWindowBytes of them: at most 6.5 MB/s to each player, and a chat frame queued
+// behind at most 32 KiB of the file, however slowly the player's program reads.
+constexpr int kMapTickMs = 5;
+constexpr int kPiecesPerTick = 8;
+// A player may ask for the host's file this many times for one map: a member asking again and
+// again cannot keep the host sending.
+constexpr int kMaxMapSends = 3;
 
 std::vector<tunnel::Member> Members(const Roster& roster) {
   std::vector<tunnel::Member> members;
@@ -170,11 +181,14 @@ void Session::FrameFromPeer(PeerId peer, const std::string& address, std::string
     link_.SendToAll(MakeFrame(tag::kChangeIp, JoinPair(nick, newAddress)), peer);
   } else if (f.tag == tag::kTunnel || f.tag == tag::kTunnelDatagram) {
     TunnelFrameFromPeer(f, peer);
+  } else if (f.tag == tag::kMapInfo || f.tag == tag::kMapCheck || f.tag == tag::kMapAck) {
+    MapFrameFromPeer(f, peer);
   }
 }
 
 void Session::PeerDropped(PeerId peer) {
   guests_.erase(peer);
+  sending_.erase(peer);
   // The connection's own player drops out, never another behind the same router (one address);
   // and nobody for an anonymous connection, or one whose player has said QUIT: or been kicked.
   const auto i = OwnEntry(peer);
@@ -223,6 +237,7 @@ void Session::Connected() {
   BlockingSleep(kNickDelayMs);
   link_.SendToHost(MakeFrame(tag::kNick, view_.Nick()));
   if (tunnelOn_) link_.SendToHost(MakeFrame(tag::kTunnel, tunnel::kAnnouncement));
+  link_.SendToHost(MakeFrame(tag::kMapInfo, mapshare::kAnnouncement));
   phase_ = Phase::Joined;
   if (services_.openRouter) services_.openRouter(false);
   view_.ShowGreeting();
@@ -252,6 +267,7 @@ void Session::FrameFromHost(std::string_view frame) {
     options_.monsters = MonstersOn(payload);
     view_.ShowMonsters(options_.monsters);
   } else if (f.tag == tag::kMap) {
+    hostMap_ = payload;
     // Only a name from this player's own list is ever taken: it reaches the game's command line.
     if (view_.HasMap(payload)) {
       options_.map = payload;
@@ -286,10 +302,19 @@ void Session::FrameFromHost(std::string_view frame) {
     }
   } else if (f.tag == tag::kTunnel || f.tag == tag::kTunnelDatagram) {
     TunnelFrameFromHost(f);
+  } else if (f.tag == tag::kMapInfo || f.tag == tag::kMapCheck || f.tag == tag::kMapPiece) {
+    MapFrameFromHost(f);
   }
 }
 
 void Session::Disconnected() {
+  if (receiver_.active()) {
+    view_.AddNotice("Mapa " + mapshare::Shown(receiver_.info().name) +
+                    W(": a transferência parou em ") + std::to_string(receiver_.percent()) +
+                    W("% (o host saiu); nada foi gravado."));
+  }
+  receiver_.Cancel();
+  hostMap_.clear();
   view_.ShowMessage(W("Você foi desconectado!"));
   view_.ShowDisconnected();
   // A match still running stays on its launch screen until the player comes back from it.
@@ -336,6 +361,7 @@ void Session::ChooseMap(const std::string& map) {
   options_.map = map;
   view_.ShowMap(options_.map);
   link_.SendToAll(MakeFrame(tag::kMap, map), std::nullopt);
+  OfferMap(map);
 }
 
 void Session::SetMonsters(bool on) {
@@ -345,6 +371,7 @@ void Session::SetMonsters(bool on) {
 
 void Session::StartMatch() {
   if (!hosting()) return;
+  TellMissingMaps();
   ChatLine(std::string(kStartBanner));
   OfferTunnel();
   link_.SendToAll(MakeFrame(tag::kInit, kInitPayload), std::nullopt);
@@ -535,6 +562,243 @@ void Session::StopTunnel() {
   table_.reset();
   tunnelPeers_.clear();
   tunnelGates_.clear();
+}
+
+// --- The same map for everyone -------------------------------------------------------------
+
+std::string Session::GameFolder() const {
+  return services_.gameFolder ? services_.gameFolder() : std::string();
+}
+
+void Session::OfferMap(const std::string& map) {
+  offered_.reset();
+  sending_.clear();
+  for (auto& [peer, g] : guests_) {
+    g.mapState.reset();
+    g.mapSends = 0;
+  }
+  if (map == kNoMap) return;
+  // The host's own list holds only its folder's files; the name is checked all the same, as the
+  // others check it.
+  if (!mapshare::IsPlainMapName(map)) {
+    view_.AddNotice("Mapa " + mapshare::Shown(map) +
+                    W(": o nome não serve para enviar o arquivo."));
+    return;
+  }
+  const std::string folder = GameFolder();
+  if (folder.empty()) return;
+  FileRead read = ReadWholeFile(folder, map, mapshare::kMaxBytes);
+  if (!read.bytes) {
+    view_.AddNotice("Mapa " + mapshare::Shown(map) +
+                    W(": o arquivo não será enviado aos outros (") +
+                    (read.error == "too large" ? W("maior que 16 MiB") : read.error) + ").");
+    return;
+  }
+  const std::string digest = Sha256Hex(*read.bytes);
+  offered_ = OfferedMap{{map, read.bytes->size(), digest},
+                        std::make_shared<const std::string>(std::move(*read.bytes))};
+  const std::string frame = MakeFrame(tag::kMapInfo, mapshare::InfoPayload(offered_->info));
+  for (const auto& [peer, g] : guests_) {
+    if (g.maps && link_.IsOpen(peer)) link_.SendTo(peer, frame);
+  }
+}
+
+void Session::MapFrameFromPeer(const Frame& frame, PeerId peer) {
+  Guest* g = GuestOf(peer);
+  if (!g) return;
+  if (frame.tag == tag::kMapInfo) {
+    if (frame.payload != mapshare::kAnnouncement || g->maps) return;
+    g->maps = true;
+    if (offered_) {
+      link_.SendTo(peer, MakeFrame(tag::kMapInfo, mapshare::InfoPayload(offered_->info)));
+    }
+    return;
+  }
+  if (frame.tag == tag::kMapAck) {
+    const auto ack = mapshare::ParseAck(frame.payload);
+    const auto s = sending_.find(peer);
+    if (!ack || !offered_ || s == sending_.end() || ack->digest != offered_->info.digest) return;
+    // Never more than was sent: a player cannot open the window wider by saying it has more.
+    s->second.acked = std::max(s->second.acked, std::min(ack->received, s->second.offset));
+    return;
+  }
+  const auto check = mapshare::ParseCheck(frame.payload);
+  if (!g->maps || !g->nick || !offered_ || !check || check->digest != offered_->info.digest) return;
+  if (g->mapState != check->state) {
+    g->mapState = check->state;
+    const mapshare::Status status{check->state, *g->nick, offered_->info.name};
+    view_.AddNotice(mapshare::StatusLine(status));
+    const std::string line = MakeFrame(tag::kMapCheck, mapshare::StatusPayload(status));
+    for (const auto& [other, og] : guests_) {
+      if (other != peer && og.maps && link_.IsOpen(other)) link_.SendTo(other, line);
+    }
+  }
+  const bool lacks =
+      check->state == mapshare::State::Missing || check->state == mapshare::State::Differs;
+  if (!check->want || !lacks || sending_.count(peer) || g->mapSends >= kMaxMapSends) return;
+  ++g->mapSends;
+  sending_[peer] = Sending{};
+  if (!mapTimer_) {
+    mapTimer_ = std::make_unique<QTimer>();
+    mapTimer_->setInterval(kMapTickMs);
+    QObject::connect(mapTimer_.get(), &QTimer::timeout, [this] { SendMapPieces(); });
+  }
+  if (!mapTimer_->isActive()) mapTimer_->start();
+}
+
+void Session::SendMapPieces() {
+  for (auto it = sending_.begin(); it != sending_.end();) {
+    const PeerId peer = it->first;
+    Sending& s = it->second;
+    if (!offered_ || !link_.IsOpen(peer)) {
+      it = sending_.erase(it);
+      continue;
+    }
+    const std::string& bytes = *offered_->bytes;
+    for (int n = 0; n < kPiecesPerTick && (!s.started || s.offset < bytes.size()) &&
+                    s.offset - s.acked < mapshare::kWindowBytes && link_.Waiting(peer) == 0;
+         ++n) {
+      const std::string_view piece =
+          std::string_view(bytes).substr(s.offset, mapshare::kPieceBytes);
+      link_.SendTo(peer, MakeFrame(tag::kMapPiece,
+                                   mapshare::PiecePayload(offered_->info.digest, s.offset, piece)));
+      s.offset += piece.size();
+      s.started = true;
+    }
+    if (s.started && s.offset >= bytes.size()) {
+      it = sending_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (sending_.empty() && mapTimer_) mapTimer_->stop();
+}
+
+void Session::TellMissingMaps() {
+  if (!offered_) return;
+  std::string missing;
+  for (const Roster::Entry& e : roster_.entries()) {
+    const Guest* g = e.peer ? GuestOf(*e.peer) : nullptr;
+    if (!g || !g->maps || !g->mapState) continue;
+    std::string why;
+    switch (*g->mapState) {
+      case mapshare::State::Same:
+      case mapshare::State::Received:
+        continue;
+      case mapshare::State::Missing:
+        why = W("não tem");
+        break;
+      case mapshare::State::Differs:
+        why = "tem outro arquivo";
+        break;
+      case mapshare::State::Failed:
+        why = W("a transferência falhou");
+        break;
+    }
+    if (sending_.count(*e.peer)) why += ", recebendo";
+    missing += (missing.empty() ? "" : ", ") + e.nick + " (" + why + ")";
+  }
+  if (missing.empty()) return;
+  view_.AddNotice("Ainda sem o mapa " + mapshare::Shown(offered_->info.name) + ": " + missing +
+                  ".");
+}
+
+void Session::MapFrameFromHost(const Frame& frame) {
+  if (!connected()) return;
+  if (frame.tag == tag::kMapPiece) {
+    MapPieceFromHost(frame.payload);
+  } else if (frame.tag == tag::kMapCheck) {
+    if (const auto status = mapshare::ParseStatus(frame.payload)) {
+      view_.AddNotice(mapshare::StatusLine(*status));
+    }
+  } else if (const auto info = mapshare::ParseInfo(frame.payload)) {
+    MapChecked(*info);
+  }
+}
+
+void Session::MapChecked(const mapshare::MapInfo& info) {
+  using mapshare::Shown;
+  if (receiver_.active()) {
+    view_.AddNotice("Mapa " + Shown(receiver_.info().name) +
+                    W(": a transferência foi interrompida (o host escolheu outro mapa)."));
+    receiver_.Cancel();
+  }
+  // Nothing of a name that is not a plain map file's, nor of a file larger than any map sent, is
+  // ever taken: no file outside the game folder, no device, no folder is ever written.
+  if (!mapshare::IsPlainMapName(info.name)) {
+    view_.AddNotice("Mapa " + Shown(info.name) +
+                    W(": o host deu um nome que não é de um arquivo de mapa; nada será recebido."));
+    return;
+  }
+  if (info.size > mapshare::kMaxBytes) {
+    view_.AddNotice("Mapa " + Shown(info.name) + W(": maior que 16 MiB; nada será recebido."));
+    return;
+  }
+  const std::string folder = GameFolder();
+  const mapshare::MapFolder::Compared compared = mapFolder_.Compare(folder, info);
+  for (const std::string& line : compared.lines) view_.AddNotice(line);
+  const bool lacks = compared.state != mapshare::State::Same;
+  const bool want = lacks && receiveMaps_ && !folder.empty();
+  link_.SendToHost(
+      MakeFrame(tag::kMapCheck, mapshare::CheckPayload({info.digest, compared.state, want})));
+  view_.AddNotice(mapshare::StatusLine({compared.state, W("Você"), info.name}));
+  if (!lacks) {
+    MapInPlace(info.name);
+  } else if (want) {
+    receiver_.Begin(info);
+    view_.AddNotice("Mapa " + Shown(info.name) + ": recebendo o arquivo do host (" +
+                    std::to_string(info.size) + " bytes)...");
+  } else if (!receiveMaps_) {
+    view_.AddNotice("Mapa " + Shown(info.name) +
+                    W(": não será recebido ([Jogo] ReceberMapas=0 em ruzazezu.ini)."));
+  }
+}
+
+void Session::MapPieceFromHost(std::string_view payload) {
+  using mapshare::Receiver;
+  using mapshare::Shown;
+  const auto piece = mapshare::ParsePiece(payload);
+  if (!piece) return;
+  const mapshare::MapInfo info = receiver_.info();
+  const std::uint64_t before = receiver_.received();
+  const Receiver::Step step = receiver_.Take(*piece);
+  if ((step == Receiver::Step::Continue || step == Receiver::Step::Progress) &&
+      receiver_.received() / mapshare::kAckBytes != before / mapshare::kAckBytes) {
+    link_.SendToHost(
+        MakeFrame(tag::kMapAck, mapshare::AckPayload({info.digest, receiver_.received()})));
+  }
+  if (step == Receiver::Step::Progress) {
+    view_.AddNotice("Mapa " + Shown(info.name) + ": " + std::to_string(receiver_.percent()) +
+                    "% (" + std::to_string(receiver_.received()) + " de " +
+                    std::to_string(info.size) + " bytes)");
+  } else if (step == Receiver::Step::Failed) {
+    view_.AddNotice("Mapa " + Shown(info.name) + W(": descartado, ") + receiver_.why() +
+                    W("; nada foi gravado."));
+    link_.SendToHost(MakeFrame(
+        tag::kMapCheck, mapshare::CheckPayload({info.digest, mapshare::State::Failed, false})));
+  } else if (step == Receiver::Step::Done) {
+    const std::string bytes = receiver_.TakeBytes();
+    const mapshare::MapFolder::Installed installed = mapFolder_.Install(GameFolder(), info, bytes);
+    for (const std::string& line : installed.lines) view_.AddNotice(line);
+    const mapshare::State state =
+        installed.ok ? mapshare::State::Received : mapshare::State::Failed;
+    if (installed.ok) {
+      view_.AddNotice("Mapa " + Shown(info.name) + ": recebido do host (" +
+                      std::to_string(info.size) + " bytes, SHA-256 conferido).");
+    }
+    link_.SendToHost(
+        MakeFrame(tag::kMapCheck, mapshare::CheckPayload({info.digest, state, false})));
+    if (installed.ok) MapInPlace(info.name);
+  }
+}
+
+void Session::MapInPlace(const std::string& name) {
+  view_.MapListChanged();
+  // Taken as MAPA: takes a name: only while it is still the host's choice, from this player's
+  // own list.
+  if (name != hostMap_ || !view_.HasMap(name)) return;
+  options_.map = name;
+  view_.ShowMap(options_.map);
 }
 
 }  // namespace vh

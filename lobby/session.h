@@ -24,9 +24,13 @@
 
 #include "base/game.h"
 #include "lobby/gametunnel.h"
+#include "lobby/mapfolder.h"
+#include "lobby/mapshare.h"
 #include "lobby/roster.h"
 #include "lobby/tunnel.h"
 #include "lobby/wire.h"
+
+class QTimer;
 
 namespace vh {
 
@@ -65,6 +69,9 @@ class SessionLink {
   virtual void SendToHost(std::string_view frame) = 0;
   // The address the player typed to join: how this player reaches the host.
   virtual std::string HostAddress() const = 0;
+  // Bytes sent on that connection that the system has not taken yet: a map's pieces go only
+  // while none wait, so a chat frame never queues behind many of them.
+  virtual std::size_t Waiting(PeerId) const { return 0; }
 };
 
 // What the session shows; the main window implements it.
@@ -83,6 +90,8 @@ class SessionView {
   virtual void ShowMonsters(bool on) = 0;
   // Whether the player's own map list has this name: only such a name is taken from the host.
   virtual bool HasMap(const std::string& map) const = 0;
+  // A map file came into the game folder (or was renamed): the map list is read again.
+  virtual void MapListChanged() {}
   // A modal box: it runs an event loop, and frames are handled while it is open.
   virtual void ShowMessage(const std::string& text) = 0;
   // The start panel gives way to the lobby's controls, the host's or a joined player's; then the
@@ -122,6 +131,8 @@ struct SessionServices {
       launchGame;
   // The game's windows asked to close, on the way back to the lobby.
   std::function<void()> closeGame;
+  // The game folder, where the maps are read and received ("" when there is none).
+  std::function<std::string()> gameFolder;
 };
 
 class Session {
@@ -149,6 +160,12 @@ class Session {
   // Where this player's game and the stand-ins are; tests move it.
   TunnelPlace tunnelPlace;
   GameTunnel* gameTunnel() const { return tunnel_.get(); }
+  // "[Jogo] ReceberMapas": off, this player still compares the host's map with its own but never
+  // asks for the file.
+  void setReceiveMaps(bool on) { receiveMaps_ = on; }
+  bool receiveMaps() const { return receiveMaps_; }
+  // The transfer under way to this player, if any.
+  const mapshare::Receiver& mapReceiver() const { return receiver_; }
 
   // --- The host ------------------------------------------------------------------------------
   // The listening socket is bound: the lobby opens with this player alone.
@@ -196,6 +213,12 @@ class Session {
     bool left = false;
     // Its program said TUNL:: the game's traffic may go through it.
     bool tunnel = false;
+    // Its program said MAPI:: it is told the host's map and may ask for the file.
+    bool maps = false;
+    // What it said of its file of the host's current map, and how many times that file was sent
+    // to it.
+    std::optional<mapshare::State> mapState;
+    int mapSends = 0;
   };
   // The host's: what it knows of that connection, while it is open.
   std::optional<Guest> guest(PeerId peer) const {
@@ -225,6 +248,17 @@ class Session {
   void StopTunnel();
   void Launch();
 
+  std::string GameFolder() const;
+  void OfferMap(const std::string& map);
+  void MapFrameFromPeer(const Frame& frame, PeerId peer);
+  void MapFrameFromHost(const Frame& frame);
+  void MapChecked(const mapshare::MapInfo& info);
+  void MapPieceFromHost(std::string_view payload);
+  // The host's map is in the game folder now: the list is read again and the map taken.
+  void MapInPlace(const std::string& name);
+  void SendMapPieces();
+  void TellMissingMaps();
+
   SessionLink& link_;
   SessionView& view_;
   SessionServices services_;
@@ -242,6 +276,26 @@ class Session {
   std::vector<std::optional<PeerId>> tunnelPeers_;
   std::vector<tunnel::RelayGate> tunnelGates_;
   std::unique_ptr<GameTunnel> tunnel_;
+
+  // The host's map file as it is offered, and each connection's transfer: the next offset.
+  struct OfferedMap {
+    mapshare::MapInfo info;
+    std::shared_ptr<const std::string> bytes;
+  };
+  std::optional<OfferedMap> offered_;
+  struct Sending {
+    std::uint64_t offset = 0;
+    std::uint64_t acked = 0;  // what the player said it took (MAPK:)
+    bool started = false;
+  };
+  std::map<PeerId, Sending> sending_;
+  // A joined player's: the host's last MAPA:, the map it described, the transfer, the folder.
+  bool receiveMaps_ = true;
+  std::string hostMap_;
+  mapshare::Receiver receiver_;
+  mapshare::MapFolder mapFolder_;
+  // Last, so it stops before anything it reaches goes.
+  std::unique_ptr<QTimer> mapTimer_;
 };
 
 }  // namespace vh

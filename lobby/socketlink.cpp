@@ -28,6 +28,11 @@ void SocketLink::Close(PeerId peer) {
   if (Connection* c = server_.connection(peer)) c->Close();
 }
 
+std::size_t SocketLink::Waiting(PeerId peer) const {
+  const Connection* c = server_.connection(peer);
+  return c ? c->waiting() : 0;
+}
+
 std::string SocketLink::AddressOf(PeerId peer) const {
   const Connection* c = server_.connection(peer);
   return c ? c->address() : std::string();

@@ -21,6 +21,7 @@ class SocketLink : public SessionLink {
   std::string AddressOf(PeerId peer) const override;
   void SendToHost(std::string_view frame) override;
   std::string HostAddress() const override { return client_.address(); }
+  std::size_t Waiting(PeerId peer) const override;
 
   // Every whole frame that has arrived on the connection, to the session. A box opened by one
   // frame may outlive the connection; the rest of the read still counts, from its address then.

@@ -53,6 +53,8 @@ class Connection : public QObject {
   // Every byte that has arrived and not been read yet.
   std::string ReceiveText() { return link_.Receive(); }
   bool hasUnread() const { return link_.hasUnread(); }
+  // Bytes sent that the system has not taken yet.
+  std::size_t waiting() const { return link_.waiting(); }
   // Closes from this side: flushes what was sent, raises no error event.
   void Close() { link_.Close(); }
   // The system's descriptor of the connection, -1 once it is gone; for reading its options.

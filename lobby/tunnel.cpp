@@ -223,6 +223,24 @@ bool Unescape(std::string_view escaped, Put put) {
 
 }  // namespace
 
+std::string Escape(std::string_view bytes) {
+  // RelayPayload's escape, without the slot in front.
+  std::string escaped = RelayPayload(0, bytes);
+  escaped.erase(0, 2);
+  return escaped;
+}
+
+std::optional<std::string> Unescape(std::string_view escaped, std::size_t maxBytes) {
+  std::string bytes;
+  bytes.reserve(std::min(escaped.size(), maxBytes));
+  const bool whole = Unescape(escaped, [&](char c) {
+    bytes.push_back(c);
+    return bytes.size() <= maxBytes;
+  });
+  if (!whole) return std::nullopt;
+  return bytes;
+}
+
 std::optional<Relayed> ParseRelay(std::string_view payload) {
   const auto split = SplitRelay(payload);
   if (!split || split->second.size() > 2 * kMaxPacket) return std::nullopt;

@@ -113,6 +113,12 @@ struct Relayed {
 };
 std::optional<Relayed> ParseRelay(std::string_view payload);
 
+// The escape of TDGR:'s packets, for any bytes a frame carries (the map pieces too): 0xFE becomes
+// FE 01 and 0xFF FE 02, so no 0xFF ends the frame early. Unescape gives nullopt for a broken
+// escape or more than `maxBytes` bytes.
+std::string Escape(std::string_view bytes);
+std::optional<std::string> Unescape(std::string_view escaped, std::size_t maxBytes);
+
 // What the host needs to pass a TDGR: on, read without copying the packet: the slot, the packet
 // still escaped (it goes on as it came, behind the sender's slot), and its header. nullopt
 // unless the escape is whole and the packet's size is a packet's.

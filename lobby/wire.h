@@ -37,6 +37,11 @@
 // Both ways, only between programs that announced them (their payloads in lobby/tunnel.h):
 //   TUNL: "2" / table          ; the client's announcement; the host's table for a match
 //   TDGR: slot "," packet      ; a game's packet through the host, escaped
+// Both ways, only between programs that announced them (their payloads in lobby/mapshare.h: the
+// host's map file compared and sent):
+//   MAPI: "1" / description    ; the client's announcement; the host's chosen map
+//   MAPC: state                ; a client's state for that map; the host's line of one player's
+// Host to client, then: MAPP: (a piece of the file); client to host: MAPK: (what it took).
 // A frame whose tag is not known is ignored, and so is a known one from the side that never
 // sends it.
 #pragma once
@@ -65,6 +70,9 @@ inline constexpr std::string_view kList = "LIST:", kAddressList = "IPLS:", kEnte
                                   kInit = "INIT:";
 // Both ways, only between programs that announced them (lobby/tunnel.h).
 inline constexpr std::string_view kTunnel = "TUNL:", kTunnelDatagram = "TDGR:";
+// Only between programs that announced them (lobby/mapshare.h).
+inline constexpr std::string_view kMapInfo = "MAPI:", kMapCheck = "MAPC:", kMapPiece = "MAPP:",
+                                  kMapAck = "MAPK:";
 }  // namespace tag
 
 // The payload of the client's PING: and of the host's PONG: answer; nobody reads it.

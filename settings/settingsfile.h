@@ -34,6 +34,10 @@ struct SettingsKeys {
   struct {
     std::string_view name = "Diagnostico", log = "Registro";
   } diagnostics;
+  // Switch: receiving the host's map file when this player's differs or is missing.
+  struct {
+    std::string_view name = "Jogo", receiveMaps = "ReceberMapas";
+  } game;
 };
 inline constexpr SettingsKeys kSettingsKeys;
 

@@ -16,6 +16,7 @@ Switches ReadSwitches(std::string_view settingsText) {
   s.tunnel = on(keys.network.name, keys.network.tunnel);
   s.alert = on(keys.window.name, keys.window.alert);
   s.log = on(keys.diagnostics.name, keys.diagnostics.log);
+  s.receiveMaps = on(keys.game.name, keys.game.receiveMaps);
   return s;
 }
 

@@ -7,11 +7,12 @@
 namespace vh {
 
 struct Switches {
-  bool router = true;     // [Rede] Roteador: the router's port forwards
-  bool discovery = true;  // [Rede] Descoberta: finding lobbies on the local network
-  bool tunnel = true;     // [Rede] Tunel: the game's traffic through the programs
-  bool alert = true;      // [Janela] Alerta: the taskbar's nudge
-  bool log = true;        // [Diagnostico] Registro: the failure log's file
+  bool router = true;       // [Rede] Roteador: the router's port forwards
+  bool discovery = true;    // [Rede] Descoberta: finding lobbies on the local network
+  bool tunnel = true;       // [Rede] Tunel: the game's traffic through the programs
+  bool alert = true;        // [Janela] Alerta: the taskbar's nudge
+  bool log = true;          // [Diagnostico] Registro: the failure log's file
+  bool receiveMaps = true;  // [Jogo] ReceberMapas: the host's map file received when it differs
 };
 
 // From the settings file's whole text.

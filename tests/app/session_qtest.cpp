@@ -315,9 +315,10 @@ TEST_F(Session, AClientFollowsOptionsAndReportsAMissingMap) {
     got += link->readAll();
     return got.contains("map!");
   }));
-  // TUNL:2 says that this program can carry the game's traffic; a host without that ignores it,
-  // as every frame whose tag it does not know, and is sent nothing else new.
-  EXPECT_EQ(got, QByteArray("NICK:Ana\xFFTUNL:2\xFF") +
+  // TUNL:2 says that this program can carry the game's traffic, MAPI:1 that it compares maps; a
+  // host without them ignores them, as every frame whose tag it does not know, and is sent
+  // nothing else new.
+  EXPECT_EQ(got, QByteArray("NICK:Ana\xFFTUNL:2\xFFMAPI:1\xFF") +
                      "TEXT:Ana: " + Q(W("Não tem o mapa")).toLatin1() + " e1l1.map!\xFF");
   link->write("MONS:0\xFF");
   ASSERT_TRUE(WaitFor([&] { return !ana->Monstros->isChecked(); }));

@@ -581,7 +581,9 @@ TEST(SessionClient, Joining) {
     Bench b;
     b.Run({"join"});
     EXPECT_EQ(b.session.phase(), Phase::Joined);
-    EXPECT_EQ(b.link.sent, (std::vector<std::string>{"host NICK:Ana", "host TUNL:2"}));
+    // The announcements follow the nickname: the tunnel's, then the map exchange's.
+    EXPECT_EQ(b.link.sent,
+              (std::vector<std::string>{"host NICK:Ana", "host TUNL:2", "host MAPI:1"}));
     EXPECT_EQ(b.sleeps, std::vector<int>{100});
     EXPECT_EQ(b.effects.log,
               (std::vector<std::string>{"controls client", "router client", "greeting"}));
@@ -591,7 +593,7 @@ TEST(SessionClient, Joining) {
     SCOPED_TRACE("without the tunnel: no TUNL:");
     Bench b;
     b.Run({"tunnel off", "join"});
-    EXPECT_EQ(b.link.sent, std::vector<std::string>{"host NICK:Ana"});
+    EXPECT_EQ(b.link.sent, (std::vector<std::string>{"host NICK:Ana", "host MAPI:1"}));
   }
   {
     SCOPED_TRACE("without a nickname: a guest's, kept and sent");

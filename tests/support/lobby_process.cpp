@@ -38,6 +38,7 @@
 // lets the program's own pauses wait as they do for a player (the greeting's 1.5 s, a client's
 // 4 s before its launch). A client joins 127.0.0.1 unless --join names the address. "say TEXT"
 // on standard input types TEXT into the chat line and presses Enter, then says "said".
+// "map NAME" has the host choose the map NAME of its game folder ("chosen", or "no-map").
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -295,6 +296,17 @@ int Run(int& argc, char** argv) {
     if (line == "start") {
       w.SpeedButton1Click();
       Say("started");
+    }
+    if (line.starts_with("map ")) {
+      // The host reads its folder's maps again, selects that one and clicks "Seleciona mapa".
+      w.RefreshMapList();
+      const auto found =
+          w.Mapas->findItems(QString::fromStdString(line.substr(4)), Qt::MatchExactly);
+      if (!found.isEmpty()) {
+        w.Mapas->setCurrentItem(found.front());
+        w.Button2Click();
+      }
+      Say(found.isEmpty() ? "no-map" : "chosen");
     }
   };
   // One command at a time, in order: "choose" and "join" wait in event loops of their own, where

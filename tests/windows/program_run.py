@@ -390,6 +390,8 @@ JOIN_BUTTON = (347 + 37, 181 + 10)
 START_BUTTON = (263 + 56, 296 + 10)
 BACK_BUTTON = (259 + 60, 189 + 11)
 CHAT_INPUT = (8 + 270, 216 + 11)
+MAP_LIST_TOP = (512 + 60, 24 + 6)  # the map list's first entry, "(none)"
+SELECT_MAP_BUTTON = (512 + 60, 188 + 10)  # "Seleciona mapa"
 PLAYER_LIST = (11, 27, 107, 179)  # inside the frame Windows draws
 CHAT_LOG = (131, 27, 337, 179)  # inside the frame, without the scroll bar
 # The settings dialog: its client area, and inside the edit boxes' frames.
@@ -808,6 +810,161 @@ def join_run(program_folder, game_folder, lobby_process, pictures, work):
             host.wait(10)
 
 
+class LobbyProcess:
+    """The Linux program's window in a process of its own (vh-lobby-process): its answers, and
+    its chat log's lines as they come ("log MS LINE")."""
+
+    def __init__(self, argv):
+        self.process = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        text=True, encoding="utf-8", start_new_session=True)
+        self.log = []
+
+    def answer(self):
+        while True:
+            line = self.process.stdout.readline()
+            if line.startswith("log "):
+                self.log.append(line.rstrip("\n").split(" ", 2)[2])
+            elif not line.startswith("host-clicked "):
+                return line.rstrip("\n")
+
+    def says(self, command):
+        if command:
+            self.process.stdin.write(command + "\n")
+            self.process.stdin.flush()
+        return self.answer()
+
+    def chat(self):
+        self.process.stdin.write("show\n")
+        self.process.stdin.flush()
+        lines = []
+        while True:
+            line = self.answer()
+            if not line or line == "shown":
+                return lines
+            if line.startswith("chat "):
+                lines.append(line[5:])
+
+    def end(self):
+        try:
+            self.process.stdin.close()
+            self.process.wait(10)
+        except (subprocess.TimeoutExpired, BrokenPipeError):
+            os.killpg(self.process.pid, signal.SIGKILL)
+            self.process.wait(10)
+
+
+def read_file(path):
+    if not os.path.exists(path):
+        return None
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def linux_game_folder(work, name, maps):
+    folder = os.path.join(work, name)
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    exe = os.path.join(folder, "duke3d_w32.exe")
+    with open(exe, "w") as f:
+        f.write("#!/bin/sh\nexit 0\n")
+    os.chmod(exe, 0o755)
+    for map_name, data in maps.items():
+        with open(os.path.join(folder, map_name), "wb") as f:
+            f.write(data)
+    return folder
+
+
+def map_runs(program_folder, game_folder, lobby_process, work):
+    """The host's map file sent between the two systems: the Linux program's map to the Windows
+    program, whose own different file of that name is kept, and the Windows program's map to the
+    Linux program, which lacks it."""
+    print("--- maps: from the Linux program to the Windows program", flush=True)
+    linux_map = bytes((i * 7 + 3) % 256 for i in range(300000))  # 0xFE and 0xFF among them
+    windows_own = read_file(os.path.join(game_folder, "E1L1.MAP"))
+    check(windows_own is not None and windows_own != linux_map, "the Windows player has another E1L1.MAP")
+    folder = linux_game_folder(work, "linux-host-game", {"E1L1.MAP": linux_map})
+    write_settings(program_folder, "Bruno", game_folder)
+    host = LobbyProcess([lobby_process, "host", str(PORT), "--game-dir", folder])
+    program = None
+    window = None
+    try:
+        check(host.says(None) == "ready", "the Linux program hosts on port %d" % PORT)
+        program = Program(program_folder, work)
+        wid = find_window(TITLE, 120)
+        check(wid, "the Windows program opens")
+        time.sleep(3)
+        window = Window(wid)
+        window.click(*JOIN_BUTTON)
+        check(wait_until(lambda: any("entrou" in l and "Bruno" in l for l in host.chat()), 30, 1),
+              "the Linux host lists the Windows player")
+        time.sleep(3)
+        check(host.says("map E1L1.MAP") == "chosen", "the Linux host chooses E1L1.MAP")
+        received = wait_until(
+            lambda: read_file(os.path.join(game_folder, "E1L1.MAP")) == linux_map, 60, 0.5)
+        check(received, "the Windows player's E1L1.MAP is the Linux host's")
+        check(read_file(os.path.join(game_folder, "E1L1.seu.MAP")) == windows_own,
+              "its own E1L1.MAP is kept as E1L1.seu.MAP")
+        told = 'Mapa "E1L1.MAP": Bruno recebeu o arquivo do host.'
+        check(wait_until(lambda: told in host.chat(), 30, 0.5), "the Linux host reads: " + told)
+    finally:
+        if program is not None:
+            program.end(window)
+        host.end()
+        # The folder as the other runs know it.
+        with open(os.path.join(game_folder, "E1L1.MAP"), "wb") as f:
+            f.write(windows_own)
+        if os.path.exists(os.path.join(game_folder, "E1L1.seu.MAP")):
+            os.remove(os.path.join(game_folder, "E1L1.seu.MAP"))
+
+    print("--- maps: from the Windows program to the Linux program", flush=True)
+    folder = linux_game_folder(work, "linux-player-game", {})
+    # Every map of the Windows host's list a file of some size (whichever the list shows first is
+    # chosen), with 0xFE and 0xFF among its bytes; put back as they were afterwards.
+    originals = {}
+    for name in ("E1L1.MAP", "E1L2.MAP", "Ruas.map"):
+        originals[name] = read_file(os.path.join(game_folder, name))
+        with open(os.path.join(game_folder, name), "wb") as f:
+            f.write(bytes((i * 13 + len(name)) % 256 for i in range(250000)))
+    write_settings(program_folder, "Ana", game_folder)
+    program = Program(program_folder, work)
+    window = None
+    player = None
+    try:
+        wid = find_window(TITLE, 120)
+        check(wid, "the Windows program opens")
+        time.sleep(3)
+        window = Window(wid)
+        window.click(*HOST_BUTTON)
+        time.sleep(6)  # the greeting and its pause
+        player = LobbyProcess([lobby_process, "client", str(PORT), "127.0.0.2", "Caio",
+                               "--game-dir", folder])
+        check(player.says(None) == "ready", "the Linux program joins the Windows host")
+        time.sleep(2)
+        # "(none)" first, then Down to the first map of the list, and "Seleciona mapa".
+        window.click(*MAP_LIST_TOP)
+        xdotool("key", "Down")
+        time.sleep(0.5)
+        window.click(*SELECT_MAP_BUTTON)
+
+        def arrived():
+            player.chat()
+            return [l for l in player.log if l.endswith("SHA-256 conferido).")]
+        done = wait_until(arrived, 60, 0.5)
+        check(done, "the Linux player receives the Windows host's map (%r)" % player.log[-6:])
+        name = done[0].split('"')[1]
+        got = read_file(os.path.join(folder, name))
+        check(got is not None and len(got) == 250000 and
+              got == read_file(os.path.join(game_folder, name)),
+              "the Linux player's %s is the Windows host's, byte for byte" % name)
+    finally:
+        program.end(window)
+        if player is not None:
+            player.end()
+        for name, data in originals.items():
+            with open(os.path.join(game_folder, name), "wb") as f:
+                f.write(data)
+
+
 def main():
     global NATIVE
     release, standin, lobby_process, pictures, work = map(os.path.abspath, sys.argv[1:6])
@@ -828,6 +985,7 @@ def main():
         host_run(program_folder, game_folder, pictures, work)
         join_run(program_folder, game_folder, lobby_process, pictures, work)
         silent_runs(program_folder, game_folder, work)
+        map_runs(program_folder, game_folder, lobby_process, work)
     except Failure as failure:
         print("FAILED:", failure, flush=True)
         return 1
