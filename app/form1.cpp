@@ -410,8 +410,8 @@ void TForm1::ShowDisconnected() {
 // --- Transport -------------------------------------------------------------------------------
 
 void TForm1::setLobbyPort(int port) {
+  lobbyPort_ = port;
   ServerSocket1->setPort(port);
-  ClientSocket1->setPort(port);
 }
 
 // --- Settings --------------------------------------------------------------------------------
