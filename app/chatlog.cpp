@@ -361,6 +361,9 @@ void ChatLog::mouseDoubleClickEvent(QMouseEvent* e) {
   int end = at.ch;
   while (start > 0 && !line.at(start - 1).isSpace()) --start;
   while (end < line.size() && !line.at(end).isSpace()) ++end;
+  // Without the sentence's punctuation after it: "entram por 203.0.113.7." gives the address
+  // alone, which the address box then takes as it is.
+  while (end - start > 1 && QStringView(u".,;:!?").contains(line.at(end - 1))) --end;
   anchor_ = {at.line, start};
   cursor_ = {at.line, end};
   SelectionChanged();
