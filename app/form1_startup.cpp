@@ -1,6 +1,8 @@
 // Start-up, shutdown and the menu.
 #include <QFrame>
 #include <QLineEdit>
+#include <string>
+#include <vector>
 
 #include "app/dialogs.h"
 #include "app/form1.h"
@@ -32,7 +34,9 @@ void TForm1::FormActivate() {
     // A stored reserved nickname meets the password check here, as setText runs NickChange.
     SetNick(ini::GetValue(*text, keys.main.name, keys.main.nick));
     Form2->Pasta->setText(Q(ini::GetValue(*text, keys.main.name, keys.main.pasta)));
-    switches = ReadSwitches(*text);
+    std::vector<std::string> problems;
+    switches = ReadSwitches(*text, &problems);
+    for (const std::string& problem : problems) LogFailure(W("ler as configurações"), problem);
     session_->setTunnel(switches.tunnel);
     InsistOnSettings(*this);
     RefreshMapList();

@@ -21,13 +21,17 @@ struct JoinTarget {
   bool operator==(const JoinTarget&) const = default;
 };
 
+// An address with an optional port, read strictly: after blanks and control characters are
+// trimmed from both ends, plain dotted IPv4 (base/ipv4.h: no names, no IPv6, no leading zeros),
+// then optionally ':' and a port 1 to 65535 in decimal digits alone, without a sign, blank or
+// leading zero (which some programs read as octal, and no line of this program ever writes).
+// Anything else is nullopt.
+std::optional<JoinTarget> ParseAddressAndPort(std::string_view text);
+
 // The address box's text as JOIN reads it. Without a ':' it is a plain address, checked by
 // IsValidIP and kept as typed, as it always was. With one it is `address:port`, the form a host
-// on another port (a relay's, a forward to another outside port) is reached at: after blanks
-// and control characters are trimmed from both ends, the address is plain dotted IPv4
-// (base/ipv4.h: no names, no IPv6, no leading zeros) and the port 1 to 65535 in decimal digits
-// alone, without a sign, blank or leading zero (which some programs read as octal, and no line
-// of this program ever writes). Anything else is nullopt.
+// on another port (a relay's, a forward to another outside port) is reached at, read by
+// ParseAddressAndPort.
 std::optional<JoinTarget> ParseJoinTarget(std::string_view text);
 
 // Whether `path` (Windows-1252) names an existing file; a folder of that name does not count.
