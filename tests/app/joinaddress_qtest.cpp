@@ -5,6 +5,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "app/form1.h"
 #include "lobby/transport.h"
@@ -22,22 +25,27 @@ class JoinAddress : public ::testing::Test {
     EXPECT_TRUE((*w)->session().hosting());
     return w;
   }
-  // A start panel on screen whose own lobby port is `lobbyPort`, from 127.0.0.2.
-  std::unique_ptr<Window> Player(int lobbyPort) {
-    auto w = std::make_unique<Window>("Bia", lobbyPort);
-    (*w)->ClientSocket1->setLocalAddress(QHostAddress("127.0.0.2"));
+  // A start panel on screen whose own lobby port is `lobbyPort`, from `local`.
+  std::unique_ptr<Window> Player(int lobbyPort, const std::string& nick = "Bia",
+                                 const char* local = "127.0.0.2") {
+    auto w = std::make_unique<Window>(nick, lobbyPort);
+    (*w)->ClientSocket1->setLocalAddress(QHostAddress(QString::fromLatin1(local)));
     (*w)->show();
     (*w)->activateWindow();
     EXPECT_TRUE(QTest::qWaitForWindowActive(w->form1.get()));
     return w;
   }
-  // The player types `text` over the box and clicks JOIN with the mouse.
-  static void TypeAndClickJoin(Window& w, const QString& text) {
+  // The player types `text` over the box, then clicks JOIN with the mouse or presses Enter.
+  static void TypeAndClickJoin(Window& w, const QString& text, bool enter = false) {
     QTest::mouseClick(w->IPtoJOIN, Qt::LeftButton);
     w->IPtoJOIN->selectAll();
     QTest::keyClick(w->IPtoJOIN, Qt::Key_Backspace);
     QTest::keyClicks(w->IPtoJOIN, text);
     ASSERT_EQ(w->IPtoJOIN->text(), text);
+    if (enter) {
+      QTest::keyClick(w->IPtoJOIN, Qt::Key_Return);
+      return;
+    }
     ASSERT_TRUE(w->BOTJOIN->isVisible());
     QTest::mouseClick(w->BOTJOIN, Qt::LeftButton);
   }
@@ -55,18 +63,28 @@ class JoinAddress : public ::testing::Test {
       "Erro ao tentar conectar ao servidor. IP inválido ou servidor indisponível.");
 };
 
-TEST_F(JoinAddress, TheTypedPortIsJoinedForThatAttemptAndThePlainAddressKeepsTheLobbyPort) {
+// The players' own lobby port is not the host's: only the typed port reaches it.
+TEST_F(JoinAddress, AnAddressWithTheHostsPortJoinsItByAClickOnJoinOrEnterInTheBox) {
   auto host = Host();
-  // The player's own lobby port is not the host's: only the typed port reaches it.
-  auto bia = Player(otherPort);
-  TypeAndClickJoin(*bia, QStringLiteral("127.0.0.1:%1").arg(hostPort));
-  ASSERT_TRUE(WaitFor([&] { return (*bia)->session().connected(); }))
-      << dialogs.messages.join("|").toStdString();
-  ASSERT_TRUE(WaitFor([&] { return (*host)->session().roster().size() == 2; }));
-  EXPECT_EQ((*host)->session().roster().at(1).nick, "Bia");
-  EXPECT_EQ((*host)->session().roster().at(1).address, "127.0.0.2");
-  // The address alone is the host's for the rest of the lobby (the tunnel's first probes).
-  EXPECT_EQ((*bia)->ClientSocket1->address(), "127.0.0.1");
+  const struct {
+    const char* nick;
+    const char* local;
+    bool enter;
+  } cases[] = {{"Bia", "127.0.0.2", false}, {"Caio", "127.0.0.3", true}};
+  std::vector<std::unique_ptr<Window>> players;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.nick);
+    players.push_back(Player(otherPort, c.nick, c.local));
+    Window& w = *players.back();
+    TypeAndClickJoin(w, QStringLiteral("127.0.0.1:%1").arg(hostPort), c.enter);
+    ASSERT_TRUE(WaitFor([&] { return w->session().connected(); }))
+        << dialogs.messages.join("|").toStdString();
+    ASSERT_TRUE(WaitFor([&] { return (*host)->session().roster().size() == players.size() + 1; }));
+    EXPECT_EQ((*host)->session().roster().at(players.size()).nick, c.nick);
+    EXPECT_EQ((*host)->session().roster().at(players.size()).address, c.local);
+    // The address alone is the host's for the rest of the lobby (the tunnel's first probes).
+    EXPECT_EQ(w->ClientSocket1->address(), "127.0.0.1");
+  }
   EXPECT_FALSE(dialogs.messages.contains(failure));
 }
 
