@@ -208,7 +208,9 @@ TEST_F(FailureLogTest, AnUnusableRelayServerIsLoggedWithoutItsCredentials) {
     const QString log = LogText();
     const QStringList lines = log.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), c.usable ? 1 : 2) << log.toStdString();
-    if (!c.usable) EXPECT_TRUE(lines[0].contains(QStringLiteral("[Rede] "))) << log.toStdString();
+    if (!c.usable) {
+      EXPECT_TRUE(lines[0].contains(QStringLiteral("[Rede] "))) << log.toStdString();
+    }
     EXPECT_TRUE(err.contains(QStringLiteral("socket error 10054"))) << err.toStdString();
     for (const QString& where : {log, err}) {
       EXPECT_FALSE(where.contains(QString::fromLatin1(user.c_str()))) << where.toStdString();
