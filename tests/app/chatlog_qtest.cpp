@@ -157,7 +157,7 @@ TEST(ChatLog, SelectAllCopiesEveryLine) {
   EXPECT_EQ(log.selectedText(), "");
 }
 
-// Every spot of the first row double-clicked in turn: each selects a word between blanks,
+// Every spot of the line's rows double-clicked in turn: each selects a word between blanks,
 // without the punctuation that ends a sentence or a clause after it, unless it is nothing else.
 TEST(ChatLog, ADoubleClickSelectsAWordWithoutThePunctuationAfterIt) {
   const struct {
@@ -175,12 +175,15 @@ TEST(ChatLog, ADoubleClickSelectsAWordWithoutThePunctuationAfterIt) {
     box.log.AppendLine(c.line);
     Pump(ChatLog::kRepaintGapMs + 50);
     box.log.viewport()->repaint();
+    // The rows the line may take where the font is wider (Wine's): it wraps there.
     QStringList selected;
-    const int row = box.log.fontMetrics().height() / 2 + 2;
-    for (int x = 0; x < box.log.viewport()->width(); ++x) {
-      QTest::mouseDClick(box.log.viewport(), Qt::LeftButton, {}, QPoint(x, row));
-      const QString text = box.log.selectedText();
-      if (!text.isEmpty() && !text.contains(u' ') && !selected.contains(text)) selected << text;
+    const int rows = 3 * box.log.fontMetrics().lineSpacing();
+    for (int y = 1; y < rows; y += 3) {
+      for (int x = 0; x < box.log.viewport()->width(); x += 2) {
+        QTest::mouseDClick(box.log.viewport(), Qt::LeftButton, {}, QPoint(x, y));
+        const QString text = box.log.selectedText();
+        if (!text.isEmpty() && !text.contains(u' ') && !selected.contains(text)) selected << text;
+      }
     }
     EXPECT_EQ(selected.join(u'|').toStdString(), c.words.join(u'|').toStdString());
   }
