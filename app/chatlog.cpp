@@ -361,6 +361,12 @@ void ChatLog::mouseDoubleClickEvent(QMouseEvent* e) {
   int end = at.ch;
   while (start > 0 && !line.at(start - 1).isSpace()) --start;
   while (end < line.size() && !line.at(end).isSpace()) ++end;
+  // Without the sentence's punctuation after it: "entram por 203.0.113.7." gives the address
+  // alone, which the address box then takes as it is. A word of punctuation alone ("...") stays
+  // whole.
+  int kept = end;
+  while (kept > start && QStringView(u".,;:!?").contains(line.at(kept - 1))) --kept;
+  if (kept > start) end = kept;
   anchor_ = {at.line, start};
   cursor_ = {at.line, end};
   SelectionChanged();

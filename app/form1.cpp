@@ -19,6 +19,7 @@
 #include <algorithm>
 
 #include "app/captions.h"
+#include "app/copyfield.h"
 #include "app/dialogs.h"
 #include "app/fonts.h"
 #include "app/form2.h"
@@ -171,7 +172,7 @@ void TForm1::CreateControls() {
   Colour(Memo1, Qt::black, Qt::white);
   Memo1->hide();
 
-  HostIP = Place(new QLineEdit(QStringLiteral("IP não detectado"), client), 528, 296, 105, 18);
+  HostIP = Place(new CopyField(QStringLiteral("IP não detectado"), client), 528, 296, 105, 18);
   HostIP->setReadOnly(true);
   HostIP->setFrame(false);
   HostIP->setFocusPolicy(Qt::ClickFocus);
@@ -394,8 +395,8 @@ void TForm1::ShowDisconnected() {
 // --- Transport -------------------------------------------------------------------------------
 
 void TForm1::setLobbyPort(int port) {
+  lobbyPort_ = port;
   ServerSocket1->setPort(port);
-  ClientSocket1->setPort(port);
 }
 
 // --- Settings --------------------------------------------------------------------------------

@@ -135,7 +135,8 @@ class TForm1 : public QMainWindow, public SessionView {
   void PlayCue(Cue cue) override;
 
   // --- Transport ----------------------------------------------------------------------------
-  // Port used by both sockets: 8501; tests move it to a free one.
+  // The lobby's port: where HOST listens, and where JOIN connects when the address box names
+  // no port; 8501, tests move it to a free one.
   void setLobbyPort(int port);
 
   // --- Host session -------------------------------------------------------------------------
@@ -227,6 +228,7 @@ class TForm1 : public QMainWindow, public SessionView {
   bool activated_ = false;
   std::unique_ptr<LobbySearch> search_;
   LobbyCompletion* completion_ = nullptr;  // a child of IPtoJOIN
+  int lobbyPort_ = kLobbyPort;
   std::unique_ptr<SocketLink> link_;
   std::unique_ptr<Session> session_;
   // Declared last: destroyed first, taking back the router's forwards while the window is whole.

@@ -13,12 +13,13 @@ namespace vh {
 
 void TForm1::BOTJOINClick() {
   if (!GameExeExists()) return;
-  const std::string typed = B(IPtoJOIN->text());
-  if (!IsValidIP(typed)) {
+  const std::optional<JoinTarget> target = ParseJoinTarget(B(IPtoJOIN->text()));
+  if (!target) {
     ShowMessage(W("IP inválido."));
     return;
   }
-  ClientSocket1->setAddress(typed);
+  ClientSocket1->setAddress(target->address);
+  ClientSocket1->setPort(target->port.value_or(lobbyPort_));
   if (auto error = ClientSocket1->Activate()) {
     ApplicationEvents1Exception(*error);
     return;

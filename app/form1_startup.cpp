@@ -1,11 +1,14 @@
 // Start-up, shutdown and the menu.
 #include <QFrame>
 #include <QLineEdit>
+#include <string>
+#include <vector>
 
 #include "app/dialogs.h"
 #include "app/form1.h"
 #include "app/form2.h"
 #include "app/notice.h"
+#include "app/programservices.h"
 #include "app/qtext.h"
 #include "base/text.h"
 #include "platform/localip.h"
@@ -31,7 +34,11 @@ void TForm1::FormActivate() {
     // A stored reserved nickname meets the password check here, as setText runs NickChange.
     SetNick(ini::GetValue(*text, keys.main.name, keys.main.nick));
     Form2->Pasta->setText(Q(ini::GetValue(*text, keys.main.name, keys.main.pasta)));
-    switches = ReadSwitches(*text);
+    std::vector<std::string> problems;
+    switches = ReadSwitches(*text, &problems);
+    for (const std::string& problem : problems) {
+      services_->LogFailure(W("ler as configurações"), problem);
+    }
     session_->setTunnel(switches.tunnel);
     session_->setReceiveMaps(switches.receiveMaps);
     InsistOnSettings(*this);

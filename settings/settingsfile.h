@@ -22,9 +22,11 @@ struct SettingsKeys {
     std::string_view name = "Principal", nick = "Nick", pasta = "Pasta";
   } main;
   // Switches: the router's port forwards; finding lobbies on the local network (asking and
-  // answering); carrying the game's traffic through the programs (lobby/tunnel.h).
+  // answering); carrying the game's traffic through the programs (lobby/tunnel.h). Then the
+  // relay server, "<address>[:port]", with its user and password (settings/switches.h).
   struct {
     std::string_view name = "Rede", router = "Roteador", discovery = "Descoberta", tunnel = "Tunel";
+    std::string_view server = "Servidor", user = "Usuario", password = "Senha";
   } network;
   // Switch: the taskbar's nudge when a player arrives or names this one.
   struct {

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTest>
 #include <QTextLayout>
 
 #include "app/chatlog.h"
@@ -154,6 +155,38 @@ TEST(ChatLog, SelectAllCopiesEveryLine) {
   EXPECT_EQ(QApplication::clipboard()->text(), "Ana: oi\nBob: tudo bem?");
   log.clear();
   EXPECT_EQ(log.selectedText(), "");
+}
+
+// Every spot of the line's rows double-clicked in turn: each selects a word between blanks,
+// without the punctuation that ends a sentence or a clause after it, unless it is nothing else.
+TEST(ChatLog, ADoubleClickSelectsAWordWithoutThePunctuationAfterIt) {
+  const struct {
+    const char* line;
+    QStringList words;
+  } cases[] = {
+      {"Bia: oi, tudo bem?", {"Bia", "oi", "tudo", "bem"}},
+      {"por 203.0.113.7. Ou 203.0.113.7:3478!", {"por", "203.0.113.7", "Ou", "203.0.113.7:3478"}},
+      {"ele, 203.0.113.8, ... ok;", {"ele", "203.0.113.8", "...", "ok"}},
+      {"(de 10.0.0.1)", {"(de", "10.0.0.1)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    Box box;
+    box.log.AppendLine(c.line);
+    Pump(ChatLog::kRepaintGapMs + 50);
+    box.log.viewport()->repaint();
+    // The rows the line may take where the font is wider (Wine's): it wraps there.
+    QStringList selected;
+    const int rows = 3 * box.log.fontMetrics().lineSpacing();
+    for (int y = 1; y < rows; y += 3) {
+      for (int x = 0; x < box.log.viewport()->width(); x += 2) {
+        QTest::mouseDClick(box.log.viewport(), Qt::LeftButton, {}, QPoint(x, y));
+        const QString text = box.log.selectedText();
+        if (!text.isEmpty() && !text.contains(u' ') && !selected.contains(text)) selected << text;
+      }
+    }
+    EXPECT_EQ(selected.join(u'|').toStdString(), c.words.join(u'|').toStdString());
+  }
 }
 
 TEST(ChatLog, AMemoryOfLinesNotOfWidgets) {

@@ -7,8 +7,16 @@
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QToolButton>
+#include <cstdio>
 #include <functional>
+#include <iostream>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "app/form1.h"
 #include "app/form2.h"
@@ -22,6 +30,37 @@
 
 namespace vh::test {
 namespace {
+
+// What this process writes to standard error while it lives, read back from a file.
+class StderrCapture {
+ public:
+  explicit StderrCapture(const QString& file) : path_(file) {
+    std::cerr.flush();
+    std::fflush(stderr);
+    saved_ = dup(2);
+    FILE* f = std::fopen(file.toLocal8Bit().constData(), "wb");
+    if (f) {
+      dup2(fileno(f), 2);
+      std::fclose(f);
+    }
+  }
+  ~StderrCapture() { Stop(); }
+  QString Stop() {
+    if (saved_ >= 0) {
+      std::cerr.flush();
+      std::fflush(stderr);
+      dup2(saved_, 2);
+      close(saved_);
+      saved_ = -1;
+    }
+    QFile file(path_);
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()) : QString();
+  }
+
+ private:
+  QString path_;
+  int saved_ = -1;
+};
 
 class FailureLogTest : public ::testing::Test {
  protected:
@@ -118,6 +157,75 @@ TEST_F(FailureLogTest, RegistroZeroKeepsTheLineOffTheFile) {
   w->ServerSocket1Listen();
   w->SpeedButton1Click();
   EXPECT_FALSE(QFile::exists(settings_.filePath("vesk-holvane.log")));
+}
+
+// The relay server's settings that cannot be used each leave a line that names the key, and
+// neither the log file nor standard error ever holds the user or the password; nothing is shown.
+// The file keeps its lines: they are only read.
+TEST_F(FailureLogTest, AnUnusableRelayServerIsLoggedWithoutItsCredentials) {
+  const std::string user = "usuarioDaComunidade";
+  const std::string password = W("senhaSecretaçã");
+  const std::string credentials = "Usuario=" + user + "\r\nSenha=" + password + "\r\n";
+  const struct {
+    const char* what;
+    std::string rede;
+    bool usable;
+  } cases[] = {
+      {"a name", "Servidor=relay.example.org\r\n" + credentials, false},
+      {"port 0", "Servidor=203.0.113.7:0\r\n" + credentials, false},
+      {"credentials in the address",
+       "Servidor=" + user + ":" + password + "@203.0.113.7\r\n" + credentials, false},
+      {"no password", "Servidor=203.0.113.7\r\nUsuario=" + user + "\r\n", false},
+      {"no server", credentials, false},
+      {"usable", "Servidor=203.0.113.7:3478\r\n" + credentials, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    QFile::remove(settings_.filePath("vesk-holvane.log"));
+    Window w("Ana", FreePort());
+    const std::string text = "[Principal]\r\nNick=Ana\r\nPasta=" + w->Pasta() + "\r\n[Rede]\r\n" +
+                             c.rede + "Roteador=0\r\n";
+    {
+      QFile file(settings_.filePath("ruzazezu.ini"));
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      file.write(text.data(), static_cast<qint64>(text.size()));
+    }
+    StderrCapture capture(work_.filePath("stderr.txt"));
+    // The first activation reads the file, as at start-up.
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.form1.get()));
+    ASSERT_TRUE(WaitFor([&] { return w->switches.relay.has_value() || !LogText().isEmpty(); }));
+    // A failure that follows, with its own line, while the settings are held.
+    w->ApplicationEvents1Exception("socket error 10054");
+    ASSERT_TRUE(w->FormCloseQuery());
+    const QString err = capture.Stop();
+
+    EXPECT_EQ(w->switches.relay.has_value(), c.usable);
+    if (c.usable) {
+      EXPECT_EQ(w->switches.relay->address, "203.0.113.7");
+      EXPECT_EQ(w->switches.relay->password.reveal(), password);
+    }
+    const QString log = LogText();
+    const QStringList lines = log.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), c.usable ? 1 : 2) << log.toStdString();
+    if (!c.usable) {
+      EXPECT_TRUE(lines[0].contains(QStringLiteral("[Rede] "))) << log.toStdString();
+    }
+    EXPECT_TRUE(err.contains(QStringLiteral("socket error 10054"))) << err.toStdString();
+    for (const QString& where : {log, err}) {
+      EXPECT_FALSE(where.contains(QString::fromLatin1(user.c_str()))) << where.toStdString();
+      EXPECT_FALSE(where.contains(QString::fromLatin1(password.c_str()))) << where.toStdString();
+      EXPECT_FALSE(where.contains(QStringLiteral("senhaSecreta"))) << where.toStdString();
+    }
+    for (const QString& message : dialogs_.messages) {
+      EXPECT_FALSE(message.contains(QStringLiteral("senhaSecreta"))) << message.toStdString();
+    }
+    EXPECT_FALSE(w->Memo1->toPlainText().contains(QStringLiteral("senhaSecreta")));
+    // Only read: the file is as it was, but for the nickname and folder it always stores.
+    QFile file(settings_.filePath("ruzazezu.ini"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().toStdString(), text);
+  }
 }
 
 }  // namespace

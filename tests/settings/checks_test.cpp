@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,13 @@
 #include "platform/localip.h"
 
 namespace vh {
+
+// For the failure messages.
+void PrintTo(const JoinTarget& target, std::ostream* out) {
+  *out << "'" << target.address << "'";
+  if (target.port) *out << " port " << *target.port;
+}
+
 namespace {
 
 TEST(IsValidIP, NoLetterAndExactlyThreeFullStops) {
@@ -38,6 +46,73 @@ TEST(IsValidIP, NoLetterAndExactlyThreeFullStops) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(IsValidIP(c.text), c.valid) << "text: '" << c.text << "'";
+  }
+}
+
+TEST(ParseJoinTarget, APlainAddressAsBeforeOrADottedAddressWithAPort) {
+  const auto at = [](std::string address, std::uint16_t port) {
+    return std::optional<JoinTarget>(JoinTarget{std::move(address), port});
+  };
+  const auto plain = [](std::string address) {
+    return std::optional<JoinTarget>(JoinTarget{std::move(address), std::nullopt});
+  };
+  const std::optional<JoinTarget> invalid;
+  struct Case {
+    std::string text;
+    std::optional<JoinTarget> target;
+  } cases[] = {
+      // Without a port: IsValidIP's check, the text kept as typed (the lobby's own port).
+      {"192.168.0.10", plain("192.168.0.10")},
+      {" 192.168.0.10\t", plain(" 192.168.0.10\t")},
+      {"999.1.1.1", plain("999.1.1.1")},  // as before: the connection fails later
+      {"localhost", invalid},
+      {"1.2.3", invalid},
+      {"", invalid},
+      // With a port.
+      {"127.0.0.1:8600", at("127.0.0.1", 8600)},
+      {"203.0.113.7:1", at("203.0.113.7", 1)},
+      {"203.0.113.7:65535", at("203.0.113.7", 65535)},
+      {"203.0.113.7:8501", at("203.0.113.7", 8501)},
+      {" \t203.0.113.7:3478\r\n", at("203.0.113.7", 3478)},  // the ends trimmed, as by IsValidIP
+      {"203.0.113.7:0", invalid},
+      {"203.0.113.7:65536", invalid},
+      {"203.0.113.7:99999", invalid},
+      {"203.0.113.7:4294967297", invalid},  // 2^32 + 1: no wrap to 1
+      {"203.0.113.7:08600", invalid},       // leading zero
+      {"203.0.113.7:00001", invalid},
+      {"203.0.113.7:", invalid},
+      {":8600", invalid},
+      {"203.0.113.7:+8600", invalid},
+      {"203.0.113.7:-1", invalid},
+      {"203.0.113.7: 8600", invalid},
+      {"203.0.113.7 :8600", invalid},
+      {"203.0.113.7:86 00", invalid},
+      {"203.0.113.7:8600x", invalid},
+      {"203.0.113.7:8600/", invalid},
+      {"203.0.113.7:8600:8601", invalid},
+      {"203.0.113.7::8600", invalid},
+      {"203.0.113.7:0x2198", invalid},
+      {"::", invalid},
+      {"::1", invalid},
+      {"[::1]:8501", invalid},
+      {"::ffff:127.0.0.1", invalid},
+      {"fe80::1%eth0", invalid},
+      {"2001:db8::7", invalid},
+      {"host.example:8501", invalid},  // names are not resolved
+      {"999.1.1.1:8501", invalid},
+      {"010.0.0.1:8501", invalid},
+      {"1.2.3:8501", invalid},
+      {"1.2.3.4.5:8501", invalid},
+      {"203.0.113.7:8600\xFF", invalid},
+      {"\xFF203.0.113.7:8600", invalid},
+      {"203.0.113.7:\xFF\xFF", invalid},
+      {std::string("203.0.113.7:86\0"
+                   "00",
+                   17),
+       invalid},  // a NUL inside
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ParseJoinTarget(c.text), c.target) << "text: '" << c.text << "'";
   }
 }
 
