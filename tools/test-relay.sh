@@ -4,9 +4,9 @@
 # runs here); then the configuration it makes, run by coturn's turnserver in a network namespace
 # of this suite's own (a veth pair inside it, 11.80.0.7 and 11.80.0.8, nothing else reachable):
 # the user's password is accepted and a wrong one refused, relay to relay carries UDP and TCP
-# (RFC 6062) both ways, and a private peer address is refused. That part needs root and coturn
-# (turnserver, turnutils_uclient), and says SKIPPED without them. Shell and Debian's coturn only:
-# nothing of it runs under Wine.
+# (RFC 6062) both ways, and a private peer address is refused. That part installs coturn with its
+# service masked (vh_install_coturn, tools/deps.sh), needs root and network namespaces, and says
+# SKIPPED without them. Shell and Debian's coturn only: nothing of it runs under Wine.
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
 source tools/testlib.sh
@@ -95,6 +95,7 @@ if ((failures)); then
 fi
 
 # --- The configuration under coturn, in a namespace of this suite's own -----------------------
+vh_install_coturn iproute2 || exit 1
 vh_need_netns "vhs$$" "the relay's configuration under coturn" turnserver turnutils_uclient
 ns=vhs$$-relay
 vh_on_exit "vh_netns_down $ns"
