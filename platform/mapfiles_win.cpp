@@ -4,28 +4,18 @@
 #include <memory>
 
 #include "platform/mapfiles.h"
+#include "platform/win32.h"
 
 namespace vh {
 namespace {
+
+using win32::FindHandle;
+using win32::Reason;
 
 std::string PathOf(std::string_view folder, std::string_view name) {
   std::string path(folder);
   if (!path.empty() && path.back() != '\\' && path.back() != '/') path += '\\';
   return path + std::string(name);
-}
-
-std::string Reason(DWORD error) {
-  char* text = nullptr;
-  const DWORD n = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string reason = n ? std::string(text, n) : "error " + std::to_string(error);
-  if (text) LocalFree(text);
-  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
-                             reason.back() == ' ' || reason.back() == '.')) {
-    reason.pop_back();
-  }
-  return reason;
 }
 
 struct HandleCloser {
@@ -35,14 +25,6 @@ struct HandleCloser {
   }
 };
 using FileHandle = std::unique_ptr<void, HandleCloser>;
-
-struct FindCloser {
-  using pointer = HANDLE;
-  void operator()(HANDLE h) const {
-    if (h != INVALID_HANDLE_VALUE) FindClose(h);
-  }
-};
-using FindHandle = std::unique_ptr<void, FindCloser>;
 
 }  // namespace
 

@@ -3,19 +3,11 @@
 #include <memory>
 
 #include "platform/maplisting.h"
+#include "platform/win32.h"
 
 namespace vh {
-namespace {
 
-struct FindCloser {
-  using pointer = HANDLE;
-  void operator()(HANDLE h) const {
-    if (h != INVALID_HANDLE_VALUE) FindClose(h);
-  }
-};
-using FindHandle = std::unique_ptr<void, FindCloser>;
-
-}  // namespace
+using win32::FindHandle;
 
 std::optional<std::vector<std::string>> ListMapFiles(std::string_view folder) {
   if (folder.empty()) return std::nullopt;

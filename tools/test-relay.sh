@@ -115,25 +115,25 @@ vh_on_exit 'vh_end_pids 30 "${VH_PIDS[@]}"'
 vh_wait_line "$work/turn.log" "$server" 'Relay ports initialization done' 10 >/dev/null ||
   vh_fail "turnserver did not start: $(tail -3 "$work/turn.log")"
 
-# client NAME PASSWORD ARGS...: turnutils_uclient from the second address, bounded; its output
+# uclient NAME PASSWORD ARGS...: turnutils_uclient from the second address, bounded; its output
 # in $work/NAME.
-client() {
+uclient() {
   local name=$1 pass=$2
   shift 2
   timeout 20 ip netns exec "$ns" turnutils_uclient -u ana -w "$pass" -c -m 1 -n 20 -l 100 \
     -L 11.80.0.8 "$@" 11.80.0.7 >"$work/$name" 2>&1
 }
-client udp "$password" -y
+uclient udp "$password" -y
 grep -q 'tot_send_msgs=40, tot_recv_msgs=40' "$work/udp" ||
   vh_fail "relay to relay over UDP: $(grep -m3 'ERROR\|error\|tot_' "$work/udp")"
-client tcp "$password" -y -T
+uclient tcp "$password" -y -T
 grep -q 'tot_send_msgs=40, tot_recv_msgs=40' "$work/tcp" ||
   vh_fail "relay to relay over TCP: $(grep -m3 'ERROR\|error\|tot_' "$work/tcp")"
-client wrong "not-$password" -y
+uclient wrong "not-$password" -y
 grep -q 'tot_recv_msgs=[1-9]' "$work/wrong" && vh_fail "a wrong password was let through"
 grep -q 'user ana credentials are incorrect' "$work/turn.log" ||
   vh_fail "the server did not refuse the wrong password"
-client private "$password" -e 10.1.2.3 -n 2
+uclient private "$password" -e 10.1.2.3 -n 2
 grep -q '403 (Forbidden IP)' "$work/private" ||
   vh_fail "a private peer was not refused: $(grep -m3 'ERROR\|error' "$work/private")"
 grep -qF -- "$password" "$work/turn.log" && vh_fail "the server's log shows the password"

@@ -47,8 +47,8 @@ vh_on_exit 'vh_end_pids 30 "${VH_PIDS[@]}"'
 
 failures=0
 
-# client NAME NAMESPACE ROLE [USER PASSWORD] OPTIONS...: vh-turn-check as the program NAME.
-client() {
+# turn_check NAME NAMESPACE ROLE [USER PASSWORD] OPTIONS...: vh-turn-check as the program NAME.
+turn_check() {
   local name=$1 ns=$2 role=$3
   shift 3
   vh_start_program "$name" ip netns exec "$ns" "$CHECK" "$role" "$VHT_SERVER_IP" "$VHT_PORT" "$@"
@@ -72,7 +72,7 @@ field() { sed -n "s/.* $2=\([^ ]*\).*/\1/p" <<<"$1"; }
 
 # host NAME PERMIT: a host that allocates and permits PERMIT; sets RELAYED to its address.
 host() {
-  client "$1" "$VHT_HOST" host "$VHT_USER" "$VHT_PASSWORD" --permit "$2"
+  turn_check "$1" "$VHT_HOST" host "$VHT_USER" "$VHT_PASSWORD" --permit "$2"
   local line
   line=$(vh_wait_output "$1" '^allocated' 5) || { vh_fail "$1: not allocated: $(cat "$WORK/$1.out")"; return 1; }
   echo "$1: $line"
@@ -87,7 +87,7 @@ vht_daemon || { echo "FAIL: turnserver did not start"; exit 1; }
 if host h1 "$VHT_RELAY_IP"; then
   [ "${RELAYED%:*}" = "$VHT_RELAY_IP" ] || vh_fail "h1: relayed on $RELAYED, not on the relay address"
   [ "${HOST_MAPPED%:*}" = "$VHT_HOST_IP" ] || vh_fail "h1: its own address seen as $HOST_MAPPED"
-  client j1 "$VHT_JOINER" join "$VHT_USER" "$VHT_PASSWORD" --peer "$RELAYED"
+  turn_check j1 "$VHT_JOINER" join "$VHT_USER" "$VHT_PASSWORD" --peer "$RELAYED"
   if expect j1 '^allocated' 5; then
     joiner=$(cat "$WORK/j1.last")
     [ "$(field "$joiner" mapped | cut -d: -f1)" = "$VHT_JOINER_IP" ] ||
@@ -105,8 +105,8 @@ if host h1 "$VHT_RELAY_IP"; then
   vh_stop_programs 5 j1
 
   echo "--- 2. Two joiners at once"
-  client j2 "$VHT_JOINER" join "$VHT_USER" "$VHT_PASSWORD" --peer "$RELAYED"
-  client j3 "$VHT_JOINER" join "$VHT_USER" "$VHT_PASSWORD" --peer "$RELAYED"
+  turn_check j2 "$VHT_JOINER" join "$VHT_USER" "$VHT_PASSWORD" --peer "$RELAYED"
+  turn_check j3 "$VHT_JOINER" join "$VHT_USER" "$VHT_PASSWORD" --peer "$RELAYED"
   for j in j2 j3; do
     expect "$j" '^allocated' 5 && grep -q "" "$WORK/$j.last" && cp "$WORK/$j.last" "$WORK/$j.allocated"
     expect "$j" '^got [0-9]* echo hello from the joiner$' 5
@@ -121,14 +121,14 @@ fi
 
 echo "--- 3. The listening address permitted instead of the relay address"
 if host h3 "$VHT_SERVER_IP"; then
-  client j4 "$VHT_JOINER" join "$VHT_USER" "$VHT_PASSWORD" --peer "$RELAYED" --timeout-ms 3000
+  turn_check j4 "$VHT_JOINER" join "$VHT_USER" "$VHT_PASSWORD" --peer "$RELAYED" --timeout-ms 3000
   expect j4 '^connect-failed' 5 && echo "j4: start to the failure: $(ms_of "$(cat "$WORK/j4.last")") ms"
   grep -q '^peer ' "$WORK/h3.out" && vh_fail "h3: a peer came in without its permission"
   vh_stop_programs 5 j4 h3
 fi
 
 echo "--- 4. A wrong password"
-client wrong "$VHT_HOST" host "$VHT_USER" "not-$VHT_PASSWORD"
+turn_check wrong "$VHT_HOST" host "$VHT_USER" "not-$VHT_PASSWORD"
 if expect wrong '^failed' 5; then
   line=$(cat "$WORK/wrong.last")
   grep -q 'refused the user name or password (401' <<<"$line" || vh_fail "wrong: the line does not say why"
@@ -152,7 +152,7 @@ fi
 echo "--- 6. A server that never answers"
 vht_daemon || vh_fail "turnserver did not start again"
 kill -STOP "$VHT_DAEMON_PID"
-client silent "$VHT_HOST" host "$VHT_USER" "$VHT_PASSWORD" --timeout-ms 2000
+turn_check silent "$VHT_HOST" host "$VHT_USER" "$VHT_PASSWORD" --timeout-ms 2000
 if expect silent '^failed' 6; then
   line=$(cat "$WORK/silent.last")
   grep -q 'did not answer the Allocate within 2 s' <<<"$line" || vh_fail "silent: the line does not say why"
@@ -164,7 +164,7 @@ kill -CONT "$VHT_DAEMON_PID"
 
 echo "--- 7. No server"
 vht_stop
-client none "$VHT_HOST" host "$VHT_USER" "$VHT_PASSWORD"
+turn_check none "$VHT_HOST" host "$VHT_USER" "$VHT_PASSWORD"
 if expect none '^failed' 5; then
   ms=$(ms_of "$(cat "$WORK/none.last")")
   [ "$ms" -lt 1000 ] || vh_fail "none: failed after $ms ms"
@@ -178,7 +178,7 @@ table inet unanswered {
   }
 }
 NFT
-client dropped "$VHT_HOST" host "$VHT_USER" "$VHT_PASSWORD" --timeout-ms 2000
+turn_check dropped "$VHT_HOST" host "$VHT_USER" "$VHT_PASSWORD" --timeout-ms 2000
 if expect dropped '^failed' 6; then
   line=$(cat "$WORK/dropped.last")
   grep -q 'no connection to the relay server .* within 2 s' <<<"$line" || vh_fail "dropped: the line does not say why"
@@ -191,7 +191,7 @@ vh_in_ns "$VHT_SERVER" nft delete table inet unanswered
 echo "--- 8. One allocation per user"
 if vht_daemon --user-quota=1; then
   if host h8 "$VHT_RELAY_IP"; then
-    client second "$VHT_JOINER" host "$VHT_USER" "$VHT_PASSWORD"
+    turn_check second "$VHT_JOINER" host "$VHT_USER" "$VHT_PASSWORD"
     expect second '^failed' 5 && { grep -q 'refused the Allocate: 486' "$WORK/second.last" ||
       vh_fail "second: not refused for its quota"; }
     vh_stop_programs 5 second h8
@@ -203,9 +203,9 @@ fi
 echo "--- 9. coturn's REST credentials"
 SECRET=vh-shared-secret
 if vht_daemon --use-auth-secret --static-auth-secret="$SECRET"; then
-  client rest "$VHT_HOST" host player unused --secret "$SECRET"
+  turn_check rest "$VHT_HOST" host player unused --secret "$SECRET"
   expect rest '^allocated' 5
-  client forged "$VHT_HOST" host player unused --secret "not-$SECRET"
+  turn_check forged "$VHT_HOST" host player unused --secret "not-$SECRET"
   expect forged '^failed' 5 && { grep -q 'refused the user name or password' "$WORK/forged.last" ||
     vh_fail "forged: the line does not say why"; }
   vh_stop_programs 5 rest forged
@@ -225,7 +225,7 @@ if vht_daemon --max-allocate-lifetime=4; then
     [ -n "$refreshed" ] && echo "server: $refreshed" || vh_fail "h10: no refresh within 4 s"
     # Past the first lifetime's end.
     sleep 3
-    client j10 "$VHT_JOINER" join "$VHT_USER" "$VHT_PASSWORD" --peer "$RELAYED"
+    turn_check j10 "$VHT_JOINER" join "$VHT_USER" "$VHT_PASSWORD" --peer "$RELAYED"
     expect j10 '^got [0-9]* echo hello from the joiner$' 5
     vh_stop_programs 5 j10 h10
   fi
