@@ -1,6 +1,7 @@
 #include "base/digest.h"
 
 #include <cstring>
+#include <iterator>
 #include <string>
 
 namespace vh {
@@ -64,11 +65,8 @@ Sha1Digest Sha1(std::string_view message) {
       b = a;
       a = next;
     }
-    h[0] += a;
-    h[1] += b;
-    h[2] += c;
-    h[3] += d;
-    h[4] += e;
+    const std::uint32_t worked[] = {a, b, c, d, e};
+    for (std::size_t i = 0; i < std::size(worked); ++i) h[i] += worked[i];
   }
   Sha1Digest digest{};
   for (int i = 0; i < 20; ++i)
@@ -126,10 +124,8 @@ Md5Digest Md5(std::string_view message) {
       c = b;
       b = next;
     }
-    h[0] += a;
-    h[1] += b;
-    h[2] += c;
-    h[3] += d;
+    const std::uint32_t worked[] = {a, b, c, d};
+    for (std::size_t i = 0; i < std::size(worked); ++i) h[i] += worked[i];
   }
   Md5Digest digest{};
   for (int i = 0; i < 16; ++i) digest[i] = static_cast<std::uint8_t>(h[i / 4] >> (8 * (i % 4)));
