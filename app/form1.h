@@ -4,7 +4,7 @@
 // The window holds the controls under their Portuguese names and the handlers named after the
 // control and event. A handler tells the session what the player or a socket did; the session
 // answers through the SessionView this window implements (what to show) and through the
-// services the window hands it (the router, the LAN search's answers, the log, the game). The
+// program's services (app/programservices.h: the router, the LAN answers, the log, the game). The
 // bodies are split by subject over the form1_*.cpp files.
 #pragma once
 
