@@ -66,13 +66,14 @@ wineserver -p >"$BUILD/wine-session.log" 2>&1  # says so if a server of this pre
 timeout 60 wine cmd /c exit >>"$BUILD/wine-session.log" 2>&1 ||
   { cat "$BUILD/wine-session.log" >&2; exit 1; }
 started=$(vh_seconds)
-# Four tests fail under Wine and are left out here until their causes are found (they run on
+# Three tests fail under Wine and are left out here until their causes are found (they run on
 # Linux as before): the fonts and colours of the views (Wine ships no Verdana, a likely cause;
-# not confirmed) and the captions' widths, measured with the same missing fonts; a settings file
-# that cannot be written; and a failed join's message within its five seconds. router_tests and
+# not confirmed) and the captions' widths, measured with the same missing fonts; and a settings
+# file that cannot be written. A failed join's message, left out before, passes under Wine now (in
+# the runs of 2 January); it runs with the rest. router_tests and
 # net_game (the stand-in game of the matches across routers) run under Wine in
 # tools/test-windows.sh already, and this build does not make the stand-in.
-UNDER_WINE_OPEN='router_tests|Captions\.EveryLabelAndButtonOfBothWindowsShowsItsWholeText|ViewsTest\.FontsAndColours|Closing\.AFileThatCannotBeWrittenIsReportedAndTheProgramStillCloses|Session\.AFailedJoinSaysSoAndStaysJoining'
+UNDER_WINE_OPEN='router_tests|Captions\.EveryLabelAndButtonOfBothWindowsShowsItsWholeText|ViewsTest\.FontsAndColours|Closing\.AFileThatCannotBeWrittenIsReportedAndTheProgramStillCloses'
 ctest --test-dir "$BUILD" --output-on-failure -j2 --timeout 300 \
   -E "^(core_tests|windows_tests|net_game|$UNDER_WINE_OPEN)\$" || status=1
 echo "Program tests under Wine: $(vh_took "$started")"

@@ -104,7 +104,9 @@ TEST(ParseJoinTarget, APlainAddressAsBeforeOrADottedAddressWithAPort) {
       {"1.2.3:8501", invalid},
       {"1.2.3.4.5:8501", invalid},
       {"203.0.113.7:8600\xFF", invalid},
-      {"\xFF203.0.113.7:8600", invalid},
+      {"\xFF"
+       "203.0.113.7:8600",
+       invalid},
       {"203.0.113.7:\xFF\xFF", invalid},
       {std::string("203.0.113.7:86\0"
                    "00",
