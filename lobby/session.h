@@ -150,6 +150,7 @@ class Session {
   // In a lobby, as its host or a joined player.
   bool inLobby() const { return hosting() || connected(); }
   const Roster& roster() const { return roster_; }
+  // Tests and the screenshots fill the roster directly; the program changes it only here.
   Roster& roster() { return roster_; }
   const MatchOptions& options() const { return options_; }
   bool pingPending() const { return pingPending_; }
