@@ -10,9 +10,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 #include <QMetaObject>
-#include <QTemporaryDir>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -22,18 +22,14 @@
 #include <vector>
 
 #include "app/application.h"
-#include "app/dialogs.h"
 #include "app/form1.h"
-#include "app/form2.h"
 #include "base/sha256.h"
+#include "bench/hostwindow.h"
 #include "bench/loopback.h"
 #include "bench/orphan.h"
 #include "bench/stats.h"
 #include "lobby/mapshare.h"
 #include "lobby/wire.h"
-#include "platform/clock.h"
-#include "settings/programsettings.h"
-#include "sound/soundmodule.h"
 
 namespace {
 
@@ -42,28 +38,11 @@ constexpr std::size_t kMapBytes = 2 * 1024 * 1024;
 constexpr int kChatEveryMs = 2;
 constexpr int kReferenceLines = 300;
 
-class StderrDialogs : public vh::Dialogs {
- public:
-  void Message(QWidget*, const QString& text) override {
-    std::fprintf(stderr, "message box: %s\n", qPrintable(text));
-  }
-  std::optional<QString> AskPassword(QWidget*, const QString&, const QString&) override {
-    return std::nullopt;
-  }
-  std::optional<QString> ChooseFolder(QWidget*, const QString&) override { return std::nullopt; }
-};
-
-bool WriteGameFolder(const QTemporaryDir& dir, const std::string& map) {
-  QFile exe(dir.filePath("duke3d_w32.exe"));
-  if (!exe.open(QIODevice::WriteOnly)) return false;
-  exe.write("#!/bin/sh\n");
-  QFile m(dir.filePath("BENCH.MAP"));
+// The map the host offers, in its game folder.
+bool WriteMap(const QString& folder, const std::string& map) {
+  QFile m(QDir(folder).filePath("BENCH.MAP"));
   if (!m.open(QIODevice::WriteOnly)) return false;
-  m.write(map.data(), static_cast<qint64>(map.size()));
-  QFile ini(dir.filePath("ruzazezu.ini"));
-  if (!ini.open(QIODevice::WriteOnly)) return false;
-  ini.write("[Principal]\r\nNick=host\r\nPasta=" + dir.path().toLocal8Bit() + "\r\n");
-  return true;
+  return m.write(map.data(), static_cast<qint64>(map.size())) == static_cast<qint64>(map.size());
 }
 
 // The raw players: frames read from the receiver's connection, chat lines sent by the chatter.
@@ -214,33 +193,15 @@ int main(int argc, char* argv[]) {
   vh::bench::EndWithParent();
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
   vh::Application app(argc, argv);
-  vh::SetSoundModuleFolder(QCoreApplication::applicationDirPath() + QStringLiteral("/.."));
   std::mt19937 random(7);
   std::string map(kMapBytes, '\0');
   for (char& c : map) c = static_cast<char>(random());
-  QTemporaryDir dir;
-  if (!dir.isValid() || !WriteGameFolder(dir, map)) return 1;
-  vh::SetSettingsLocation(vh::SettingsLocation{dir.filePath("ruzazezu.ini").toStdU16String(), {}});
-  StderrDialogs dialogs;
-  vh::SetDialogs(&dialogs);
-  vh::SetSleepHook([](int) {});
+  const vh::bench::HostSetting setting;
+  if (!setting.ok() || !WriteMap(setting.folder(), map)) return 1;
 
   vh::TForm1 form1;
-  auto* form2 = new vh::TForm2(&form1, &form1);
-  form1.AttachSettingsDialog(form2);
-  app.setMainForm(&form1);
   const int port = vh::bench::FreePort();
-  form1.setLobbyPort(port);
-  form1.show();
-  for (int i = 0; i < 500 && !form1.isActiveWindow(); ++i) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  QCoreApplication::processEvents();
-  form1.BOTHOSTClick();
-  if (!form1.session().hosting()) {
-    std::fprintf(stderr, "the window did not become the host\n");
-    return 1;
-  }
+  if (!vh::bench::HostOn(form1, app, port)) return 1;
   Players players(port, form1);
   if (!players.ok()) return 1;
   std::thread driver([&] {
