@@ -136,10 +136,11 @@ void Session::PeerConnected(PeerId peer) {
 void Session::FrameFromPeer(PeerId peer, const std::string& address, std::string_view frame) {
   const Frame f = ReadFrame(frame);
   const std::string payload(f.payload);
-  // Looked up again after anything that may run an event loop: the connection may be gone.
-  const auto announced = [&] {
+  // Whether the connection's first NICK: was `nick`; looked up again after anything that may run
+  // an event loop, as the connection may be gone.
+  const auto announced = [&](std::string_view nick) {
     const Guest* g = GuestOf(peer);
-    return g && g->nick && *g->nick == payload;
+    return g && g->nick && *g->nick == nick;
   };
 
   if (f.tag == tag::kNick) {
@@ -149,7 +150,7 @@ void Session::FrameFromPeer(PeerId peer, const std::string& address, std::string
     PlayerEntered(payload, address, first ? std::optional<PeerId>(peer) : std::nullopt);
     link_.SendToAll(MakeFrame(tag::kEntered, JoinPair(payload, address)), peer);
   } else if (f.tag == tag::kQuit) {
-    if (!announced()) return;
+    if (!announced(payload)) return;
     GuestOf(peer)->left = true;
     // Its own player, never another of that name; and nobody once that player has gone (an
     // earlier QUIT:, a kick), as the others would take the SAIU: for another of that name.
@@ -169,8 +170,7 @@ void Session::FrameFromPeer(PeerId peer, const std::string& address, std::string
     const Pair pair = SplitPair(f.payload);
     const std::string nick(pair.nick);
     const std::string newAddress(pair.address);
-    const Guest* g = GuestOf(peer);
-    if (!g || !g->nick || *g->nick != nick) return;
+    if (!announced(nick)) return;
     view_.ShowMessage("[" + nick + "," + newAddress + "]");
     // The box ran an event loop: the entry is looked up again. The address is the connection's
     // own player's, not that of the first player of that name.
@@ -570,6 +570,12 @@ std::string Session::GameFolder() const {
   return services_.gameFolder ? services_.gameFolder() : std::string();
 }
 
+void Session::SendToMapTakers(std::string_view frame, std::optional<PeerId> except) {
+  for (const auto& [peer, g] : guests_) {
+    if (peer != except && g.maps && link_.IsOpen(peer)) link_.SendTo(peer, frame);
+  }
+}
+
 void Session::OfferMap(const std::string& map) {
   offered_.reset();
   sending_.clear();
@@ -597,10 +603,7 @@ void Session::OfferMap(const std::string& map) {
   const std::string digest = Sha256Hex(*read.bytes);
   offered_ = OfferedMap{{map, read.bytes->size(), digest},
                         std::make_shared<const std::string>(std::move(*read.bytes))};
-  const std::string frame = MakeFrame(tag::kMapInfo, mapshare::InfoPayload(offered_->info));
-  for (const auto& [peer, g] : guests_) {
-    if (g.maps && link_.IsOpen(peer)) link_.SendTo(peer, frame);
-  }
+  SendToMapTakers(MakeFrame(tag::kMapInfo, mapshare::InfoPayload(offered_->info)), std::nullopt);
 }
 
 void Session::MapFrameFromPeer(const Frame& frame, PeerId peer) {
@@ -628,10 +631,7 @@ void Session::MapFrameFromPeer(const Frame& frame, PeerId peer) {
     g->mapState = check->state;
     const mapshare::Status status{check->state, *g->nick, offered_->info.name};
     view_.AddNotice(mapshare::StatusLine(status));
-    const std::string line = MakeFrame(tag::kMapCheck, mapshare::StatusPayload(status));
-    for (const auto& [other, og] : guests_) {
-      if (other != peer && og.maps && link_.IsOpen(other)) link_.SendTo(other, line);
-    }
+    SendToMapTakers(MakeFrame(tag::kMapCheck, mapshare::StatusPayload(status)), peer);
   }
   const bool lacks =
       check->state == mapshare::State::Missing || check->state == mapshare::State::Differs;

@@ -250,6 +250,8 @@ class Session {
   void Launch();
 
   std::string GameFolder() const;
+  // The frame to every open connection whose program said MAPI:, but `except`.
+  void SendToMapTakers(std::string_view frame, std::optional<PeerId> except);
   void OfferMap(const std::string& map);
   void MapFrameFromPeer(const Frame& frame, PeerId peer);
   void MapFrameFromHost(const Frame& frame);
