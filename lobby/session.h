@@ -157,16 +157,12 @@ class Session {
 
   // "[Rede] Tunel": off, the program neither says TUNL: nor takes a table.
   void setTunnel(bool on) { tunnelOn_ = on; }
-  bool tunnel() const { return tunnelOn_; }
   // Where this player's game and the stand-ins are; tests move it.
   TunnelPlace tunnelPlace;
   GameTunnel* gameTunnel() const { return tunnel_.get(); }
   // "[Jogo] ReceberMapas": off, this player still compares the host's map with its own but never
   // asks for the file.
   void setReceiveMaps(bool on) { receiveMaps_ = on; }
-  bool receiveMaps() const { return receiveMaps_; }
-  // The transfer under way to this player, if any.
-  const mapshare::Receiver& mapReceiver() const { return receiver_; }
 
   // --- The host ------------------------------------------------------------------------------
   // The listening socket is bound: the lobby opens with this player alone.
