@@ -17,7 +17,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -129,35 +128,19 @@ class RecordingGame {
 
 #endif
 
-QByteArray Bytes(const std::string& s) {
-  return QByteArray(s.data(), static_cast<int>(s.size()));
-}
-
 // A client window joined to a host that is the test itself.
 class ClientOfTheTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(host_.listen(QHostAddress::LocalHost, static_cast<quint16>(port_)));
-    w_->HostIP->setText("192.0.2.2");
-    w_->ClientSocket1->setLocalAddress(QHostAddress("127.0.0.2"));
-    w_->IPtoJOIN->setText("127.0.0.1");
-  }
-  void Join() {
-    w_->BOTJOINClick();
-    ASSERT_TRUE(host_.waitForNewConnection(3000));
-    link_ = host_.nextPendingConnection();
-    ASSERT_TRUE(WaitFor([&] { return w_->session().connected(); }));
-  }
-  void Send(const std::string& frames) { link_->write(Bytes(frames)); }
+  void SetUp() override { ASSERT_TRUE(host_.listening()); }
+  void Join() { ASSERT_TRUE(host_.Join(w_, "192.0.2.2")); }
+  void Send(const std::string& frames) { host_.Send(frames); }
   // Everything the client has sent so far.
-  QByteArray Heard() { return heard_ += link_->readAll(); }
+  QByteArray Heard() { return host_.Heard(); }
 
   FakeDialogs dialogs_;
   NoSleep sleeps_;
   int port_ = FreePort();
-  QTcpServer host_;
-  QTcpSocket* link_ = nullptr;
-  QByteArray heard_;
+  RawHost host_{port_};
   Window w_{"Ana", port_};
   RecordingGame game_{w_.gameDir.path()};
 };

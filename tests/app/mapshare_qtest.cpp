@@ -10,7 +10,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -28,10 +27,6 @@
 
 namespace vh::test {
 namespace {
-
-QByteArray Bytes(const std::string& s) {
-  return QByteArray(s.data(), static_cast<int>(s.size()));
-}
 
 // `size` bytes of every value, 0xFE and 0xFF among them, different for each seed.
 std::string MapBytes(std::size_t size, unsigned seed) {
@@ -320,22 +315,13 @@ class HostileHost : public ::testing::Test {
     w_.form2->Pasta->setText(game_);
     Put(game_, "E1L1.MAP", own_);
     w_->RefreshMapList();
-    ASSERT_TRUE(host_.listen(QHostAddress::LocalHost, static_cast<quint16>(port_)));
-    w_->HostIP->setText("192.0.2.2");
-    w_->ClientSocket1->setLocalAddress(QHostAddress("127.0.0.2"));
-    w_->IPtoJOIN->setText("127.0.0.1");
-    w_->BOTJOINClick();
-    ASSERT_TRUE(host_.waitForNewConnection(3000));
-    link_ = host_.nextPendingConnection();
-    ASSERT_TRUE(WaitFor([&] { return w_->session().connected(); }));
+    ASSERT_TRUE(host_.listening());
+    ASSERT_TRUE(host_.Join(w_, "192.0.2.2"));
     ASSERT_TRUE(WaitFor([&] { return Heard().contains("MAPI:1\xFF"); }));
     before_ = Snapshot(w_.gameDir.path());
   }
-  void Send(const std::string& frames) {
-    link_->write(Bytes(frames));
-    link_->flush();
-  }
-  QByteArray Heard() { return heard_ += link_->readAll(); }
+  void Send(const std::string& frames) { host_.Send(frames); }
+  QByteArray Heard() { return host_.Heard(); }
   // A line the test sends after its frames: once it is in the log, all before it was handled.
   void Sync(const std::string& word) {
     Send("TEXT: " + word + "\xFF");
@@ -363,9 +349,7 @@ class HostileHost : public ::testing::Test {
   FakeDialogs dialogs_;
   NoSleep sleeps_;
   int port_ = FreePort();
-  QTcpServer host_;
-  QTcpSocket* link_ = nullptr;
-  QByteArray heard_;
+  RawHost host_{port_};
   Window w_{"Ana", port_};
   QString game_;
   const std::string own_ = MapBytes(10000, 9);
@@ -426,7 +410,7 @@ TEST_F(HostileHost, ATransferCutHalfWayWritesNothing) {
   ASSERT_TRUE(WaitFor([&] { return Heard().contains(Bytes("MAPC:" + digest + ",outro,1\xFF")); }));
   Send(Pieces(digest, bytes, bytes.size() / 2));
   Sync("metade");
-  link_->abort();  // the host leaves without a word
+  host_.link()->abort();  // the host leaves without a word
   ASSERT_TRUE(WaitFor([&] { return !w_->session().connected(); }));
   EXPECT_TRUE(LogHas(w_,
                      "Mapa \"E1L1.MAP\": a transferência parou em 53% (o host saiu); nada foi "

@@ -151,4 +151,31 @@ bool Peer::WaitFrames(std::size_t n, int ms) {
   return WaitFor([&] { return frames().size() >= n; }, ms);
 }
 
+RawHost::RawHost(int port) {
+  server_.listen(QHostAddress::LocalHost, static_cast<quint16>(port));
+}
+
+bool RawHost::Join(Window& window, const QString& ownAddress) {
+  window->HostIP->setText(ownAddress);
+  window->ClientSocket1->setLocalAddress(QHostAddress("127.0.0.2"));
+  window->IPtoJOIN->setText("127.0.0.1");
+  window->BOTJOINClick();
+  if (!server_.waitForNewConnection(3000)) return false;
+  link_ = server_.nextPendingConnection();
+  return WaitFor([&] { return window->session().connected(); });
+}
+
+void RawHost::Send(const std::string& bytes) {
+  link_->write(Bytes(bytes));
+  link_->flush();
+}
+
+QByteArray RawHost::Heard() {
+  return heard_ += link_->readAll();
+}
+
+QByteArray Bytes(const std::string& s) {
+  return QByteArray(s.data(), static_cast<int>(s.size()));
+}
+
 }  // namespace vh::test

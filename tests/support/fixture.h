@@ -2,8 +2,10 @@
 // pair with its settings filled in, and raw lobby peers on loopback addresses.
 #pragma once
 
+#include <QByteArray>
 #include <QHostAddress>
 #include <QStringList>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <deque>
@@ -110,5 +112,30 @@ class Peer {
   QTcpSocket socket_;
   std::string buffer_;
 };
+
+// The host a window joins, played by the test: a listening socket on 127.0.0.1 and the one
+// connection the window makes to it, read and written as raw bytes.
+class RawHost {
+ public:
+  // Listens on `port` (listening() says whether it could).
+  explicit RawHost(int port);
+  bool listening() const { return server_.isListening(); }
+  // The window, at this machine's address `ownAddress`, joins from 127.0.0.2 by JOIN, and the
+  // connection is taken; true once the window is connected.
+  [[nodiscard]] bool Join(Window& window, const QString& ownAddress);
+  // Written and flushed as they are: the test adds the terminators.
+  void Send(const std::string& bytes);
+  // Everything the window has sent so far.
+  QByteArray Heard();
+  QTcpSocket* link() const { return link_; }
+
+ private:
+  QTcpServer server_;
+  QTcpSocket* link_ = nullptr;
+  QByteArray heard_;
+};
+
+// The bytes of a string, for the sockets.
+QByteArray Bytes(const std::string& s);
 
 }  // namespace vh::test
