@@ -93,12 +93,8 @@ vht_daemon() {
     >"$VHT_STATE/turnserver.log" 2>&1 &
   VHT_DAEMON_PID=$!
   echo "$VHT_DAEMON_PID" >"$VHT_STATE/daemon.pid"
-  for _ in $(seq 100); do
-    vh_in_ns "$VHT_SERVER" bash -c "exec 3<>/dev/tcp/$VHT_SERVER_IP/$VHT_PORT" 2>/dev/null &&
-      return 0
-    kill -0 "$VHT_DAEMON_PID" 2>/dev/null || break
-    sleep 0.05
-  done
+  vh_until_up "$VHT_DAEMON_PID" 100 0.05 \
+    vh_in_ns "$VHT_SERVER" bash -c "exec 3<>/dev/tcp/$VHT_SERVER_IP/$VHT_PORT" && return 0
   echo "turnserver in $VHT_SERVER did not start:" >&2
   cat "$VHT_STATE/turnserver.log" >&2
   return 1

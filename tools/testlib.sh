@@ -255,6 +255,20 @@ vh_miniupnpd_forwards() {
     sed 's/^0x6 /tcp /; s/^0x11 /udp /'
 }
 
+# vh_until_up PID TRIES NAP COMMAND...: runs COMMAND every NAP seconds until it succeeds (0), or
+# until the daemon PID has gone or TRIES have passed (1): a daemon's readiness, bounded, and no
+# wait for one that died.
+vh_until_up() {
+  local pid=$1 tries=$2 nap=$3
+  shift 3
+  for _ in $(seq "$tries"); do
+    "$@" 2>/dev/null && return 0
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep "$nap"
+  done
+  return 1
+}
+
 # vh_miniupnpd NAMESPACE DIR WAN LAN LAN-ADDRESS UPNP NATPMP UUID: Debian's miniupnpd on the router
 # NAMESPACE, its outside interface WAN, its inside one LAN (LAN-ADDRESS, of a /24 whose hosts
 # alone may ask for forwards, of ports 1024 and up), UPnP IGD (on port 5000) and NAT-PMP each
@@ -287,15 +301,10 @@ EOF
     >"$dir/miniupnpd.log" 2>&1 &
   local pid=$!
   echo "$pid" >"$dir/daemon.pid"
-  for _ in $(seq 50); do
-    if [ "$upnp" = yes ]; then
-      ip netns exec "$ns" bash -c "exec 3<>/dev/tcp/$address/5000" 2>/dev/null && return 0
-    elif grep -q 'NAT-PMP' "$dir/miniupnpd.log"; then
-      return 0
-    fi
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
+  # Up once its UPnP port answers, or, for NAT-PMP alone, once its log says it listens.
+  local ready=(ip netns exec "$ns" bash -c "exec 3<>/dev/tcp/$address/5000")
+  [ "$upnp" = yes ] || ready=(grep -q 'NAT-PMP' "$dir/miniupnpd.log")
+  vh_until_up "$pid" 50 0.1 "${ready[@]}" && return 0
   echo "miniupnpd in $ns did not start:" >&2
   cat "$dir/miniupnpd.log" >&2
   return 1
