@@ -116,11 +116,22 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   ServerSocket1 = new ServerSocket(events_, this);
   ClientSocket1 = new ClientSocket(events_, this);
   link_ = std::make_unique<SocketLink>(*ServerSocket1, *ClientSocket1);
-  services_ = std::make_unique<ProgramServices>(
-      switches, ProgramServices::Window{[this] { return Nick(); }, [this] { return Pasta(); },
-                                        [this] { return OwnAddress(); },
-                                        [this](const std::string& line) { AddNotice(line); },
-                                        [this] { return ServerSocket1->port(); }});
+  ProgramServices::Window window;
+  window.nick = [this] { return Nick(); };
+  window.pasta = [this] { return Pasta(); };
+  window.ownAddress = [this] { return OwnAddress(); };
+  window.notice = [this](const std::string& line) { AddNotice(line); };
+  window.lobbyPort = [this] { return ServerSocket1->port(); };
+  window.adoptPlayer = [this](QTcpSocket* connection, const std::string& address,
+                              bool throughServer) {
+    ServerSocket1->Adopt(connection, address, throughServer);
+  };
+  window.joinedThroughServer = [this](QTcpSocket* connection, const std::string& own) {
+    session_->ReachedThroughServer(own);
+    ClientSocket1->Adopt(connection);
+  };
+  window.joinFailed = [this](const std::string& error) { ApplicationEvents1Exception(error); };
+  services_ = std::make_unique<ProgramServices>(switches, std::move(window));
   session_ = std::make_unique<Session>(*link_, *this, services_->ForSession());
   services_->Attach(*session_);
   CreateControls();

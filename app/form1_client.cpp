@@ -3,6 +3,7 @@
 
 #include "app/form1.h"
 #include "app/lobbycompletion.h"
+#include "app/programservices.h"
 #include "app/qtext.h"
 #include "base/text.h"
 #include "lobby/socketlink.h"
@@ -20,6 +21,11 @@ void TForm1::BOTJOINClick() {
   }
   ClientSocket1->setAddress(target->address);
   ClientSocket1->setPort(target->port.value_or(lobbyPort_));
+  if (services_->JoinThroughServer(*target, lobbyPort_)) {
+    ClientSocket1->Abort();
+    session_->JoinStarted();
+    return;
+  }
   if (auto error = ClientSocket1->Activate()) {
     ApplicationEvents1Exception(*error);
     return;
@@ -45,6 +51,7 @@ void TForm1::ClientSocket1Read() {
 }
 
 void TForm1::ClientSocket1Disconnect() {
+  services_->JoinEnded();
   session_->Disconnected();
 }
 

@@ -1,5 +1,6 @@
 // The host's side of the lobby: the listening socket's events, handed to the session.
 #include "app/form1.h"
+#include "app/programservices.h"
 #include "lobby/socketlink.h"
 #include "lobby/transport.h"
 
@@ -9,6 +10,7 @@ void TForm1::BOTHOSTClick() {
   if (!GameExeExists()) return;
   // A join still pending is given up: this instance becomes the host.
   ClientSocket1->Abort();
+  services_->JoinEnded();
   if (auto error = ServerSocket1->Activate([this] { ServerSocket1Listen(); })) {
     ApplicationEvents1Exception(*error);
   }

@@ -3,10 +3,15 @@
 #include "app/discoveryhook.h"
 #include "app/routerhook.h"
 #include "base/failurelog.h"
+#include "base/ipv4.h"
+#include "base/text.h"
 #include "game/launch.h"
 #include "lobby/lobbyresponder.h"
+#include "lobby/relayhost.h"
+#include "lobby/relayjoin.h"
 #include "router/notice.h"
 #include "router/portmapper.h"
+#include "settings/checks.h"
 #include "settings/nickname.h"
 #include "settings/programsettings.h"
 
@@ -16,6 +21,12 @@ namespace {
 router::GatewayFactory& Factory() {
   static router::GatewayFactory factory;
   return factory;
+}
+
+RelayServerAddress AddressOf(const RelayServer& relay) {
+  return {QHostAddress(QString::fromStdString(relay.address)),
+          relay.port,
+          {relay.user, std::string(relay.password.reveal())}};
 }
 
 }  // namespace
@@ -32,6 +43,87 @@ ProgramServices::ProgramServices(const Switches& switches, Window window, QObjec
     : QObject(parent), switches_(switches), window_(std::move(window)) {}
 
 ProgramServices::~ProgramServices() = default;
+
+// Before the router's line: the allocation is only worth it where nobody comes in otherwise, so
+// a host that can be reached keeps its own address and the server is never in its path.
+void ProgramServices::RouterAnswered(const router::Outcome& outcome) {
+  const bool host = session_ && session_->hosting();
+  if (!host || !switches_.relay || !router::HostUnreachable(outcome, window_.ownAddress())) {
+    window_.notice(router::DescribeOutcome(outcome, host, window_.ownAddress()));
+    return;
+  }
+  heldOutcome_ = std::make_unique<router::Outcome>(outcome);
+  HostThroughServer();
+}
+
+void ProgramServices::HostThroughServer() {
+  const auto told = [this] {
+    if (!heldOutcome_ || !relayHost_) return;
+    std::optional<router::ThroughServer> server;
+    if (relayHost_->ready()) {
+      server =
+          router::ThroughServer{relayHost_->server().Name(), stun::ToString(relayHost_->relayed()),
+                                DottedIPv4(relayHost_->mapped().ip)};
+    }
+    window_.notice(router::DescribeOutcome(*heldOutcome_, true, window_.ownAddress(), server));
+    heldOutcome_.reset();
+  };
+  if (relayHost_) {
+    if (relayHost_->ready()) told();
+    return;
+  }
+  relayHost_ = std::make_unique<RelayHost>(AddressOf(*switches_.relay));
+  relayHost_->onReady = [this, told] {
+    if (heldOutcome_) {
+      told();
+      return;
+    }
+    window_.notice(W("Servidor de retransmissão " + relayHost_->server().Name() +
+                     ": de novo no ar; os outros entram por " +
+                     stun::ToString(relayHost_->relayed()) + "."));
+  };
+  relayHost_->onTrouble = [this, told](RelayTrouble trouble,
+                                       std::optional<std::chrono::seconds> retryIn) {
+    told();
+    window_.notice(DescribeTrouble(trouble, relayHost_->server().Name(), retryIn));
+  };
+  relayHost_->onPlayer = [this](QTcpSocket* connection, const std::string& address,
+                                bool throughServer) {
+    window_.adoptPlayer(connection, address, throughServer);
+  };
+  relayHost_->logFailure = [this](std::string_view reason) { LogServerFailure(reason); };
+  relayHost_->Start();
+}
+
+void ProgramServices::LogServerFailure(std::string_view reason) const {
+  LogFailure(W("servidor de retransmissão"), reason);
+}
+
+bool ProgramServices::JoinThroughServer(const JoinTarget& target, int lobbyPort) {
+  JoinEnded();
+  if (!switches_.relay || target.address != switches_.relay->address) return false;
+  const std::optional<std::uint32_t> ip = ParsePlainIPv4(target.address);
+  const auto port = static_cast<std::uint16_t>(target.port.value_or(lobbyPort));
+  // The server's own port is no lobby: that join goes as typed, and fails as it would.
+  if (!ip || port == switches_.relay->port) return false;
+  relayJoin_ = std::make_unique<RelayJoin>(AddressOf(*switches_.relay), stun::Address{*ip, port});
+  relayJoin_->onConnected = [this](QTcpSocket* connection, const std::string& own) {
+    window_.joinedThroughServer(connection, own);
+  };
+  relayJoin_->onFailed = [this](const std::string& reason) {
+    LogServerFailure(reason);
+    JoinEnded();
+    window_.joinFailed(reason);
+  };
+  relayJoin_->onLost = [this](const std::string& reason) { LogServerFailure(reason); };
+  relayJoin_->Start();
+  return true;
+}
+
+void ProgramServices::JoinEnded() {
+  // From inside its own callbacks too: it goes once they have returned.
+  if (relayJoin_) relayJoin_.release()->deleteLater();
+}
 
 SessionServices ProgramServices::ForSession() {
   const auto log = [this](std::string_view what, std::string_view reason) {
@@ -67,12 +159,7 @@ void ProgramServices::OpenRouterPorts(bool hosting) {
   router_ = std::make_unique<router::PortMapper>(
       RouterGateways(), ports, [this](const router::Outcome& outcome) {
         QMetaObject::invokeMethod(
-            this,
-            [this, outcome] {
-              const bool host = session_ && session_->hosting();
-              window_.notice(router::DescribeOutcome(outcome, host, window_.ownAddress()));
-            },
-            Qt::QueuedConnection);
+            this, [this, outcome] { RouterAnswered(outcome); }, Qt::QueuedConnection);
       });
 }
 

@@ -7,15 +7,21 @@
 #include <QObject>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "lobby/session.h"
 #include "settings/switches.h"
 
+class QTcpSocket;
+
 namespace vh {
 
 class LobbyResponder;
+class RelayHost;
+class RelayJoin;
+struct JoinTarget;
 namespace router {
 class PortMapper;
 struct Outcome;
@@ -31,6 +37,12 @@ class ProgramServices : public QObject {
     std::function<std::string()> ownAddress;              // this machine's address, as shown
     std::function<void(const std::string& line)> notice;  // a line of the program's own
     std::function<int()> lobbyPort;                       // the port a host listens on
+    // Through the relay server: a player's connection for the host's listening socket, and a
+    // joined player's connection to the host (with its own address as the server sees it), or
+    // why there is none.
+    std::function<void(QTcpSocket*, const std::string& address, bool throughServer)> adoptPlayer;
+    std::function<void(QTcpSocket*, const std::string& ownAddress)> joinedThroughServer;
+    std::function<void(const std::string& error)> joinFailed;
   };
 
   // `switches` are the window's, read from the settings file when it first shows.
@@ -46,16 +58,34 @@ class ProgramServices : public QObject {
   void OpenRouterPorts(bool hosting);
   // A host answers the others' start panels.
   void AnswerLobbySearches();
+  // JOIN at the relay server's own address ([Rede] Servidor) goes through it: true when it does
+  // (the connection comes later through joinedThroughServer, or joinFailed). `lobbyPort` where
+  // the target names none.
+  bool JoinThroughServer(const JoinTarget& target, int lobbyPort);
+  // The connection to the host is over, or given up: its allocation goes back.
+  void JoinEnded();
+  // The way in through the relay server, while hosting through it.
+  const RelayHost* relayHost() const { return relayHost_.get(); }
   LobbyResponder* lobbyResponder() const { return responder_.get(); }
   // One line in the failure log (vesk-holvane.log beside the settings file, and standard error):
   // what failed and the reason, both Windows-1252. Nothing is shown.
   void LogFailure(std::string_view what, std::string_view reason) const;
 
  private:
+  // The router's outcome, as a host's line or, where nobody comes in and a relay server is set,
+  // after the server has answered.
+  void RouterAnswered(const router::Outcome& outcome);
+  void HostThroughServer();
+  void LogServerFailure(std::string_view reason) const;
+
   const Switches& switches_;
   Window window_;
   const Session* session_ = nullptr;
   std::unique_ptr<LobbyResponder> responder_;
+  std::unique_ptr<RelayHost> relayHost_;
+  // The router's line held until the relay server has answered.
+  std::unique_ptr<router::Outcome> heldOutcome_;
+  std::unique_ptr<RelayJoin> relayJoin_;
   // Declared last: destroyed first, taking back the router's forwards while the rest is whole.
   std::unique_ptr<router::PortMapper> router_;
 };

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 
+#include "base/ipv4.h"
 #include "base/text.h"
 #include "lobby/mention.h"
 #include "platform/clock.h"
@@ -143,7 +144,14 @@ void Session::FrameFromPeer(PeerId peer, const std::string& address, std::string
     return g && g->nick && *g->nick == nick;
   };
 
-  if (f.tag == tag::kNick) {
+  if (f.tag == tag::kOwnAddress) {
+    // Only another program of the relay server reports where it is, and only before its player
+    // is listed under the server's address.
+    const Guest* g = GuestOf(peer);
+    if (g && !g->nick && link_.ThroughServer(peer) && ParsePlainIPv4(f.payload)) {
+      link_.SetAddress(peer, payload);
+    }
+  } else if (f.tag == tag::kNick) {
     Guest* g = GuestOf(peer);
     const bool first = g && !g->nick;
     if (first) g->nick = payload;
@@ -225,6 +233,7 @@ void Session::Kick(const std::string& nick) {
 
 void Session::JoinStarted() {
   phase_ = Phase::Joining;
+  ownThroughServer_.clear();
 }
 
 void Session::Connected() {
@@ -235,6 +244,7 @@ void Session::Connected() {
   if (view_.Nick().empty()) view_.SetNick("Guest" + std::to_string(RandomUpTo(kGuestNumbers)));
   ResetRoster();
   BlockingSleep(kNickDelayMs);
+  if (!ownThroughServer_.empty()) link_.SendToHost(MakeFrame(tag::kOwnAddress, ownThroughServer_));
   link_.SendToHost(MakeFrame(tag::kNick, view_.Nick()));
   if (tunnelOn_) link_.SendToHost(MakeFrame(tag::kTunnel, tunnel::kAnnouncement));
   link_.SendToHost(MakeFrame(tag::kMapInfo, mapshare::kAnnouncement));

@@ -61,6 +61,10 @@ class SessionLink {
   virtual bool IsOpen(PeerId peer) const = 0;
   // Where that connection comes from while it is open, "" after.
   virtual std::string AddressOf(PeerId peer) const = 0;
+  // It came through the relay server from the server's relay address: its player's own address
+  // is what its program reports (VIAS:), which SetAddress then makes the connection's.
+  virtual bool ThroughServer(PeerId) const { return false; }
+  virtual void SetAddress(PeerId, const std::string&) {}
   // Its welcome has begun: from then on it takes part in broadcasts.
   virtual bool IsWelcomed(PeerId peer) const = 0;
   // Flushes what was sent and closes from this side, without a drop-out.
@@ -180,6 +184,9 @@ class Session {
   // --- A joined player ------------------------------------------------------------------------
   // JOIN with an address that passed the check; the attempt is under way.
   void JoinStarted();
+  // The connection about to be made goes through the relay server, which sees this player at
+  // `ownAddress`: the host is told so before the nickname.
+  void ReachedThroughServer(const std::string& ownAddress) { ownThroughServer_ = ownAddress; }
   void Connected();
   void FrameFromHost(std::string_view frame);
   void Disconnected();
@@ -267,6 +274,8 @@ class Session {
   MatchOptions options_;
   bool pingPending_ = false;
   std::uint32_t pingStart_ = 0;
+  // A joined player's, through the relay server: its address as the server sees it.
+  std::string ownThroughServer_;
   bool tunnelOn_ = true;
   // The match's table: the host's own copy with each slot's connection, or the one the host gave
   // this player. Shared with the tunnel once it runs, never copied.

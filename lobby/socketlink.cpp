@@ -38,6 +38,15 @@ std::string SocketLink::AddressOf(PeerId peer) const {
   return c ? c->address() : std::string();
 }
 
+bool SocketLink::ThroughServer(PeerId peer) const {
+  const Connection* c = server_.connection(peer);
+  return c && c->throughServer();
+}
+
+void SocketLink::SetAddress(PeerId peer, const std::string& address) {
+  if (Connection* c = server_.connection(peer)) c->setAddress(address);
+}
+
 void SocketLink::SendToHost(std::string_view frame) {
   if (!client_.isConnected()) return;
   client_.SendText(Terminated(frame));

@@ -19,6 +19,8 @@ class SocketLink : public SessionLink {
   bool IsWelcomed(PeerId peer) const override;
   void Close(PeerId peer) override;
   std::string AddressOf(PeerId peer) const override;
+  bool ThroughServer(PeerId peer) const override;
+  void SetAddress(PeerId peer, const std::string& address) override;
   void SendToHost(std::string_view frame) override;
   std::string HostAddress() const override { return client_.address(); }
   std::size_t Waiting(PeerId peer) const override;

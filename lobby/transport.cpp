@@ -64,22 +64,32 @@ Connection* ServerSocket::connection(PeerId id) const {
 
 void ServerSocket::Accept() {
   while (QTcpSocket* socket = server_->nextPendingConnection()) {
-    auto* c = new Connection(queue_, socket, this);
-    c->id_ = ++lastId_;
-    connections_.push_back(c);
-    Watch(c);
-    ConnectionHandle h(c);
-    // The welcome runs behind the jobs already queued (other players' frames, a box held open),
-    // and those broadcast. Until it runs the connection takes no broadcast, so that its LIST: and
-    // IPLS: are the first bytes it gets; marked before the welcome, whose MAPA: must reach it.
-    Later(this, queue_, [this, h] {
-      if (!h || !h->isOpen()) return;
-      h->welcomed_ = true;
-      if (onClientConnect) onClientConnect(h);
-    });
-    // Bytes may have come with the connection itself.
-    c->link_.ReadWaiting();
+    Take(new Connection(queue_, socket, this));
   }
+}
+
+void ServerSocket::Adopt(QTcpSocket* socket, std::string address, bool throughServer) {
+  auto* c = new Connection(queue_, socket, this);
+  c->address_ = std::move(address);
+  c->throughServer_ = throughServer;
+  Take(c);
+}
+
+void ServerSocket::Take(Connection* c) {
+  c->id_ = ++lastId_;
+  connections_.push_back(c);
+  Watch(c);
+  ConnectionHandle h(c);
+  // The welcome runs behind the jobs already queued (other players' frames, a box held open),
+  // and those broadcast. Until it runs the connection takes no broadcast, so that its LIST: and
+  // IPLS: are the first bytes it gets; marked before the welcome, whose MAPA: must reach it.
+  Later(this, queue_, [this, h] {
+    if (!h || !h->isOpen()) return;
+    h->welcomed_ = true;
+    if (onClientConnect) onClientConnect(h);
+  });
+  // Bytes may have come with the connection itself.
+  c->link_.ReadWaiting();
 }
 
 void ServerSocket::Watch(Connection* c) {
@@ -133,6 +143,28 @@ std::optional<std::string> ClientSocket::Activate() {
   }
   auto* link = new Link(queue_, new QTcpSocket, this);
   link_ = link;
+  Watch(link);
+  if (auto error = link->Connect(target, static_cast<quint16>(port_), local_)) {
+    Abort();
+    return error;
+  }
+  return std::nullopt;
+}
+
+void ClientSocket::Adopt(QTcpSocket* connected) {
+  Abort();
+  auto* link = new Link(queue_, connected, this);
+  link_ = link;
+  Watch(link);
+  // Connected already: its connect is posted as the socket's own would be, and bytes that came
+  // with the binding's answer are read behind it.
+  Later(link, queue_, [this, link] {
+    if (link_ == link && onConnect) onConnect();
+  });
+  link->ReadWaiting();
+}
+
+void ClientSocket::Watch(Link* link) {
   link->onConnected = [this] {
     if (onConnect) onConnect();
   };
@@ -151,11 +183,6 @@ std::optional<std::string> ClientSocket::Activate() {
       if (onError) onError(error);
     });
   };
-  if (auto error = link->Connect(target, static_cast<quint16>(port_), local_)) {
-    Abort();
-    return error;
-  }
-  return std::nullopt;
 }
 
 void ClientSocket::Free(Link* link) {

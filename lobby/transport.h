@@ -63,12 +63,18 @@ class Connection : public QObject {
   FrameSplitter& splitter() { return splitter_; }
   // Its number, never reused while its listening socket lives: how the session knows it.
   PeerId id() const { return id_; }
+  // It came through the relay server from the server's own relay address: another program of
+  // the server's, whose own address is only what it reports.
+  bool throughServer() const { return throughServer_; }
+  // The address its player reported, for one that came through the server.
+  void setAddress(std::string address) { address_ = std::move(address); }
 
  private:
   friend class ServerSocket;
   static inline const std::string kEmpty;
   std::string address_;
   PeerId id_ = 0;
+  bool throughServer_ = false;
   Link link_;
   FrameSplitter splitter_;
   bool welcomed_ = false;
@@ -92,6 +98,11 @@ class ServerSocket : public QObject {
   // `onListening` does not run.
   std::optional<std::string> Activate(const std::function<void()>& onListening);
 
+  // A connection that came through the relay server (lobby/relayhost.h), taken as an accepted one:
+  // `address` is its player's as the server gives it; `throughServer` says it came from the
+  // server's relay address. The socket is connected, and may already hold bytes.
+  void Adopt(QTcpSocket* socket, std::string address, bool throughServer);
+
   // The open connections in the order they were accepted.
   const std::vector<Connection*>& connections() const { return connections_; }
   // The open connection with that number, or null.
@@ -114,6 +125,7 @@ class ServerSocket : public QObject {
   // frame + 0xFF to every open, welcomed connection that `wanted` takes.
   void SendToEach(std::string_view frame, const std::function<bool(const Connection&)>& wanted);
   void Accept();
+  void Take(Connection* c);
   void Watch(Connection* c);
 
   EventQueue& queue_;
@@ -138,6 +150,9 @@ class ClientSocket : public QObject {
   // Starts a connection attempt, dropping any earlier one without a word. Returns the error text
   // when the address cannot be used at all.
   std::optional<std::string> Activate();
+  // A connection to the host made through the relay server (lobby/relayjoin.h), taken as an
+  // attempt that has just succeeded: onConnect follows on a later turn, then its bytes.
+  void Adopt(QTcpSocket* connected);
   bool isConnected() const;
   void SendText(std::string_view bytes);
   std::string ReceiveText();
@@ -158,6 +173,8 @@ class ClientSocket : public QObject {
  private:
   // Lets `link` go, once nothing of it is on the stack any more.
   void Free(Link* link);
+  // The link's events to this socket's callbacks.
+  void Watch(Link* link);
 
   EventQueue& queue_;
   QPointer<Link> link_;  // the attempt or connection under way; a new attempt replaces it

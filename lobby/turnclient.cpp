@@ -192,6 +192,7 @@ void TurnClient::Handle(const std::string& bytes, const stun::Message& message) 
     // A second 401 for the same realm, signed with the key: the user name or password is wrong.
     const bool refused = code == 401 && transaction->signedWithKey && realm && *realm == realm_;
     if (!realm || !nonce || refused || transaction->credentialRounds >= kMaxCredentialRounds) {
+      refusal_ = code;
       transaction->failed(ServerName() + " refused the user name or password (" + Refusal(message) +
                           ")");
       return;
@@ -203,6 +204,7 @@ void TurnClient::Handle(const std::string& bytes, const stun::Message& message) 
     Send(std::move(transaction));
     return;
   }
+  refusal_ = code;
   transaction->failed(ServerName() + " refused the " + MethodName(transaction->method) + ": " +
                       Refusal(message));
 }

@@ -65,6 +65,10 @@ class TurnClient : public QObject {
   // server sees it (its outside address behind a router).
   stun::Address relayed() const { return relayed_; }
   stun::Address mapped() const { return mapped_; }
+  // The error code of the server's last refusal that failed a request (401 for a user name or
+  // password it does not take, 486 over the user's quota); 0 while there was none, as when the
+  // allocation failed for a connection lost or an answer that never came.
+  int refusal() const { return refusal_; }
   // The lifetime the server granted, in seconds; refreshed a minute before it ends.
   std::uint32_t lifetime() const { return lifetime_; }
 
@@ -140,6 +144,7 @@ class TurnClient : public QObject {
   stun::Address relayed_;
   stun::Address mapped_;
   std::uint32_t lifetime_ = 0;
+  int refusal_ = 0;
   std::vector<std::uint32_t> permitted_;
   bool permittedOnce_ = false;
   std::uint64_t connectSerial_ = 0;  // which connection attempt a late timer belongs to

@@ -21,6 +21,9 @@
 //   PING: "SERVER"             ; /ping; the payload is never read
 //   PONG: 1*DIGIT              ; the delay /ping measured, in milliseconds, for the host's chat
 //   CGIP: pair                 ; /changeip; taken only with the connection's own NICK:
+//   VIAS: address              ; before NICK:, from a program that came through the relay
+//                              ; server: its own address as the server sees it; taken only on
+//                              ; a connection from the server's relay address, before NICK:
 // Host to client:
 //   LIST: comma list           ; the welcome: every nickname, the host's first
 //   IPLS: comma list           ; the welcome, right after LIST:: their addresses in that order
@@ -61,7 +64,8 @@ inline constexpr int kLobbyPort = 8501;
 // The tags of the lists above, grouped by who sends them.
 namespace tag {
 // Client to host only.
-inline constexpr std::string_view kNick = "NICK:", kQuit = "QUIT:", kPing = "PING:";
+inline constexpr std::string_view kNick = "NICK:", kQuit = "QUIT:", kPing = "PING:",
+                                  kOwnAddress = "VIAS:";
 // Both ways.
 inline constexpr std::string_view kText = "TEXT:", kPong = "PONG:", kChangeIp = "CGIP:";
 // Host to client only.

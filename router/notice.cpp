@@ -85,9 +85,34 @@ std::string UntilOpened(const std::vector<Port>& lobby) {
                        Plural(lobby, " estiver fechada", " estiverem fechadas"));
 }
 
+std::string ComeInThrough(const ThroughServer& server) {
+  return " Pelo servidor de retransmissão " + server.server + ", os outros entram por " +
+         server.relayed + " — para o jogo, digite /changeip " + server.outside;
+}
+
+// A router that is not on the internet itself: what it opens, or what is opened on it by hand,
+// reaches only the network between it and the next router. A router that opens nothing and
+// gives no address of its own is taken for one: miniupnpd behind carrier-grade NAT answers
+// thus, "Connected" and an empty address.
+bool BehindAnotherRouter(const Outcome& outcome, AddressKind kind) {
+  return kind == AddressKind::Private || kind == AddressKind::Carrier ||
+         (outcome.opened.empty() && kind != AddressKind::Public);
+}
+
 }  // namespace
 
-std::string DescribeOutcome(const Outcome& outcome, bool hosting, std::string_view ownAddress) {
+bool HostUnreachable(const Outcome& outcome, std::string_view ownAddress) {
+  if (outcome.method.empty()) return ClassifyExternal(ownAddress) != AddressKind::Public;
+  return BehindAnotherRouter(outcome, ClassifyExternal(outcome.externalAddress)) ||
+         !LobbyPorts(outcome.refused).empty();
+}
+
+std::string DescribeOutcome(const Outcome& outcome, bool hosting, std::string_view ownAddress,
+                            const std::optional<ThroughServer>& server) {
+  // Where nobody comes in through the router, the relay server's way in is told instead.
+  const auto nobody = [&](const std::string& said) {
+    return server ? ComeInThrough(*server) : said;
+  };
   const std::string who = outcome.method.empty() ? "Roteador" : "Roteador (" + outcome.method + ")";
   std::vector<Port> wanted = outcome.opened;
   wanted.insert(wanted.end(), outcome.refused.begin(), outcome.refused.end());
@@ -107,13 +132,13 @@ std::string DescribeOutcome(const Outcome& outcome, bool hosting, std::string_vi
       case AddressKind::Carrier:
         line += ". Este computador tem o endereço " + own + kProvidersNat +
                 ", e as portas não se abrem para fora.";
-        if (hosting) line += NobodyComesIn("");
+        if (hosting) line += nobody(NobodyComesIn(""));
         break;
       default:
         line += " (UPnP ou NAT-PMP). Para jogar pela internet, " +
                 Plural(wanted, "abra à mão a porta ", "abra à mão as portas ") + HandList(wanted) +
                 " no roteador, para este computador.";
-        if (hosting) line += UntilOpened(LobbyPorts(wanted));
+        if (hosting) line += nobody(UntilOpened(LobbyPorts(wanted)));
     }
     return W(line);
   }
@@ -125,12 +150,7 @@ std::string DescribeOutcome(const Outcome& outcome, bool hosting, std::string_vi
 
   const std::string& address = outcome.externalAddress;
   const AddressKind kind = ClassifyExternal(address);
-  // A router that is not on the internet itself: what it opens, or what is opened on it by hand,
-  // reaches only the network between it and the next router. A router that opens nothing and
-  // gives no address of its own is taken for one: miniupnpd behind carrier-grade NAT answers
-  // thus, "Connected" and an empty address.
-  if (kind == AddressKind::Private || kind == AddressKind::Carrier ||
-      (outcome.opened.empty() && kind != AddressKind::Public)) {
+  if (BehindAnotherRouter(outcome, kind)) {
     line += outcome.opened.empty() ? "O roteador" : " Mas o roteador";
     if (kind == AddressKind::Private) {
       line += " tem o endereço privado " + address +
@@ -142,7 +162,7 @@ std::string DescribeOutcome(const Outcome& outcome, bool hosting, std::string_vi
           " não tem endereço na internet: fica atrás de outro roteador, ou do provedor de "
           "internet (NAT de operadora), e as portas não se abrem para fora.";
     }
-    if (hosting) line += NobodyComesIn("");
+    if (hosting) line += nobody(NobodyComesIn(""));
     return W(line);
   }
 
@@ -156,7 +176,10 @@ std::string DescribeOutcome(const Outcome& outcome, bool hosting, std::string_vi
   if (!hosting) return W(line);
 
   const std::vector<Port> closed = LobbyPorts(outcome.refused);
-  if (!closed.empty()) line += UntilOpened(closed);
+  if (!closed.empty()) {
+    line += nobody(UntilOpened(closed));
+    if (server) return W(line);
+  }
   if (!outcome.opened.empty()) {
     if (kind == AddressKind::Public) {
       line += " Pela internet, os outros entram por " + address +

@@ -35,6 +35,7 @@ source tools/testlib.sh
 
 vh_install_deps miniupnpd-nftables nftables iproute2 util-linux libminiupnpc-dev libnatpmp-dev ||
   exit 1
+vh_install_coturn || exit 1
 
 export VH_NETNS_TAG=vhn$$
 source tools/netns-nat.sh
@@ -42,7 +43,7 @@ source tools/netns-nat.sh
 FULL=no
 [ "${1:-}" = --full ] && FULL=yes
 
-vh_need_netns "$VHN_TAG" "the matches across home routers" nft miniupnpd
+vh_need_netns "$VHN_TAG" "the matches across home routers" nft miniupnpd turnserver
 
 BUILD=${VH_BUILD_DIR:-build}
 vh_need_programs "$BUILD" tests/vh-lobby-process:vh-lobby-process tests/vh-net-game:vh-net-game ||
@@ -62,10 +63,39 @@ vh_on_exit 'if [ -n "${VH_NAT_RESULTS:-}" ]; then
   mkdir -p "$VH_NAT_RESULTS" && cp "$WORK"/m*.result "$VH_NAT_RESULTS"/ 2>/dev/null
 fi'
 vh_on_exit 'vh_end_pids 50 "${MATCH_PIDS[@]}"'
+RELAY_PIDS=()
+vh_on_exit 'vh_end_pids 30 "${RELAY_PIDS[@]}"'
 trap 'exit 1' INT TERM
 
 KINDS=(public fullcone fullcone+upnp addrrestricted addrrestricted+upnp portrestricted
   portrestricted+upnp symmetric symmetric+upnp cgn cgn+upnp)
+
+# The community's relay server on the internet: coturn with tools/relay's configuration as its
+# installer writes it, for the address RELAY_IP, in a namespace of its own. Every player's program
+# names it ([Rede] Servidor); a host that nobody reaches through its router hosts through it.
+RELAY_IP=11.80.0.250
+RELAY_NS=$VHN_TAG-relay
+RELAY_USER=comunidade
+RELAY_PASSWORD=senha-da-comunidade
+relay_up() {
+  ip netns add "$RELAY_NS" && ip -n "$RELAY_NS" link set lo up &&
+    vhn_link "$VHN_NET" hrelay "$RELAY_NS" wan &&
+    ip -n "$VHN_NET" link set hrelay master br0 &&
+    ip -n "$RELAY_NS" addr add "$RELAY_IP/24" dev wan &&
+    ip -n "$RELAY_NS" route add default via "$VHN_GATEWAY" || return 1
+  printf '%s\n' "$RELAY_PASSWORD" >"$WORK/relay-password"
+  tools/relay/install-relay.sh --dry-run --public-ip "$RELAY_IP" --realm relay.test \
+    --user "$RELAY_USER" --password-file "$WORK/relay-password" --output "$WORK/relay.conf" \
+    </dev/null >"$WORK/relay-install.out" 2>&1 || { cat "$WORK/relay-install.out"; return 1; }
+  sed -i 's|^log-file=.*|log-file=stdout|' "$WORK/relay.conf"
+  # Started from a shell of its own, so that it is no job of this one (whose `wait` waits for
+  # the matches only); `ip netns exec` becomes the daemon, so the PID is the daemon's.
+  RELAY_PIDS+=("$(bash -c 'ip netns exec "$1" turnserver -c "$2/relay.conf" \
+    --pidfile="$2/relay.pid" --userdb="$2/relay-db" >"$2/relay.log" 2>&1 & echo $!' \
+    sh "$RELAY_NS" "$WORK")")
+  vh_wait_line "$WORK/relay.log" "${RELAY_PIDS[0]}" 'Relay ports initialization done' 10 \
+    >/dev/null || { tail -5 "$WORK/relay.log"; return 1; }
+}
 
 # One match in a subshell of its own; its lines go to $WORK/mN.result:
 #   player NICK KIND joined|not-joined
@@ -133,7 +163,8 @@ run_match() {
       'hostname "$1" && mount --bind "$2" /etc/hosts && shift 2 && exec "$@"' \
       sh "casa-$nick" "$dir/$nick/hosts" \
       env QT_QPA_PLATFORM=offscreen VH_NET_GAME_SECONDS=$GAME_SECONDS "$PROGRAM" "$@" \
-      --router --own-address --real-sleeps --game-dir "$dir/$nick/game"
+      --router --own-address --real-sleeps --game-dir "$dir/$nick/game" \
+      --relay "$RELAY_IP:3478" "$RELAY_USER" "$RELAY_PASSWORD"
   }
 
   play Hana host 8501
@@ -143,6 +174,7 @@ run_match() {
   line=$(vh_wait_output Hana '^log [0-9]* Roteador' 15) ||
     { bed "match $match: the host's router line did not come"; return; }
   echo "line Hana ${line#log * }" >>"$result"
+  local entry=""
   if [[ $line =~ /changeip\ ([0-9.]+) ]]; then
     outside=${BASH_REMATCH[1]}
     vh_tell Hana "say /changeip $outside"
@@ -150,11 +182,14 @@ run_match() {
   else
     outside=$(vhn_outside_ip "${homes[0]}")
   fi
+  # Through the relay server, the others type the address the line gives.
+  [[ $line =~ entram\ por\ ([0-9.]+:[0-9]+) ]] && entry=${BASH_REMATCH[1]}
   echo "outside $outside" >>"$result"
+  [ -z "$entry" ] || echo "through-server $entry" >>"$result"
 
   local -A JOINED=([Hana]=yes)
   for nick in Bia Caio; do
-    play "$nick" client 8501 "${IP[$nick]}" "$nick" --join "$outside"
+    play "$nick" client 8501 "${IP[$nick]}" "$nick" --join "${entry:-$outside}"
     if vh_wait_output "$nick" '^ready' 15 >/dev/null; then
       JOINED[$nick]=yes
       line=$(vh_wait_output "$nick" '^log [0-9]* Roteador' 15) && echo "line $nick ${line#log * }" >>"$result"
@@ -243,6 +278,7 @@ main() {
   MATCHES+=("public - - shared+hairpin" "public - - shared")
 
   vhn_internet_up || { echo "FAIL: the internet's namespace could not be made"; exit 1; }
+  relay_up || { echo "FAIL: the relay server could not be started"; exit 1; }
   began=$(vh_now_ms)
   echo "matches: ${#MATCHES[@]}, $PARALLEL at once, programs of $BUILD (Linux builds only: the" \
     "Windows program under Wine does not play here yet)"

@@ -38,6 +38,8 @@
 // lets the program's own pauses wait as they do for a player (the greeting's 1.5 s, a client's
 // 4 s before its launch). A client joins 127.0.0.1 unless --join names the address. "say TEXT"
 // on standard input types TEXT into the chat line and presses Enter, then says "said".
+// --relay SERVER:PORT USER PASSWORD sets [Rede] Servidor, Usuario and Senha (the tests' own server,
+// so the password may stand on the command line).
 // "map NAME" has the host choose the map NAME of its game folder ("chosen", or "no-map").
 #ifdef _WIN32
 #include <fcntl.h>
@@ -113,6 +115,7 @@ int Run(int& argc, char** argv) {
   int lanPort = 0;
   QString joinAddress = QStringLiteral("127.0.0.1");
   QString gameDir;
+  std::optional<vh::RelayServer> relay;
   for (int i = 3; i < argc; ++i) {
     const std::string arg = argv[i];
     router = router || arg == "--router";
@@ -123,6 +126,16 @@ int Run(int& argc, char** argv) {
     if (arg == "--lan-port" && i + 1 < argc) lanPort = std::atoi(argv[++i]);
     if (arg == "--join" && i + 1 < argc) joinAddress = QString::fromLocal8Bit(argv[++i]);
     if (arg == "--game-dir" && i + 1 < argc) gameDir = QString::fromLocal8Bit(argv[++i]);
+    if (arg == "--relay" && i + 3 < argc) {
+      const std::string server = argv[++i];
+      const auto colon = server.find(':');
+      relay.emplace();
+      relay->address = server.substr(0, colon);
+      if (colon != std::string::npos)
+        relay->port = static_cast<std::uint16_t>(std::atoi(server.c_str() + colon + 1));
+      relay->user = argv[++i];
+      relay->password = vh::Secret(argv[++i]);
+    }
   }
 #ifdef _WIN32
   qputenv("QT_QPA_PLATFORM", onScreen ? "windows" : "offscreen");
@@ -144,6 +157,7 @@ int Run(int& argc, char** argv) {
   vh::test::Window window(nick, port);
   vh::TForm1& w = *window.form1;
   if (!gameDir.isEmpty()) window.form2->Pasta->setText(gameDir);
+  w.switches.relay = relay;
   // The address as the program finds it at start-up, or one no test network has.
   const std::optional<std::string> localIp = ownAddress ? vh::GetLocalIP() : std::nullopt;
   const auto shownAddress = [&](const char* documentation) {
