@@ -28,7 +28,8 @@ VHT_SERVER=$VHT_TAG-server
 VHT_HOST=$VHT_TAG-host
 VHT_JOINER=$VHT_TAG-joiner
 VHT_SERVER_IP=10.88.0.1
-VHT_RELAY_IP=10.88.0.11
+# The relayed addresses' own address; a suite may give the server's, as a community's server has.
+VHT_RELAY_IP=${VHT_RELAY_IP:-10.88.0.11}
 VHT_HOST_IP=10.88.0.2
 VHT_JOINER_IP=10.88.0.3
 VHT_PORT=3478
@@ -56,7 +57,7 @@ vht_up() {
   vh_in_ns "$VHT_SERVER" ip link set s-host master br0
   vh_in_ns "$VHT_SERVER" ip link set s-joiner master br0
   vh_in_ns "$VHT_SERVER" ip addr add "$VHT_SERVER_IP/24" dev br0
-  vh_in_ns "$VHT_SERVER" ip addr add "$VHT_RELAY_IP/24" dev br0
+  [ "$VHT_RELAY_IP" = "$VHT_SERVER_IP" ] || vh_in_ns "$VHT_SERVER" ip addr add "$VHT_RELAY_IP/24" dev br0
   local link
   for link in br0 s-host s-joiner; do vh_in_ns "$VHT_SERVER" ip link set "$link" up; done
   vh_in_ns "$VHT_HOST" ip addr add "$VHT_HOST_IP/24" dev h0
@@ -85,12 +86,17 @@ NFT
 vht_daemon() {
   vht_stop
   rm -f "$VHT_STATE/turndb" "$VHT_STATE/turnserver.log"
-  # `ip netns exec` becomes the daemon itself, so $! is the daemon's PID.
-  ip netns exec "$VHT_SERVER" turnserver -n --lt-cred-mech --user="$VHT_USER:$VHT_PASSWORD" \
-    --realm="$VHT_REALM" --listening-ip="$VHT_SERVER_IP" --relay-ip="$VHT_RELAY_IP" \
-    --listening-port="$VHT_PORT" --no-tls --no-dtls --no-cli --log-file=stdout --simple-log \
-    --verbose --pidfile="$VHT_STATE/turnserver.pid" --userdb="$VHT_STATE/turndb" "$@" \
-    >"$VHT_STATE/turnserver.log" 2>&1 &
+  # The subshell and `ip netns exec` become the daemon itself, so $! is the daemon's PID. It
+  # holds none of the programs' input pipes (vh_close_inputs), or a program started before it
+  # would never see its input end.
+  (
+    vh_close_inputs
+    exec ip netns exec "$VHT_SERVER" turnserver -n --lt-cred-mech \
+      --user="$VHT_USER:$VHT_PASSWORD" --realm="$VHT_REALM" --listening-ip="$VHT_SERVER_IP" \
+      --relay-ip="$VHT_RELAY_IP" --listening-port="$VHT_PORT" --no-tls --no-dtls --no-cli \
+      --log-file=stdout --simple-log --verbose --pidfile="$VHT_STATE/turnserver.pid" \
+      --userdb="$VHT_STATE/turndb" "$@" >"$VHT_STATE/turnserver.log" 2>&1
+  ) &
   VHT_DAEMON_PID=$!
   echo "$VHT_DAEMON_PID" >"$VHT_STATE/daemon.pid"
   vh_until_up "$VHT_DAEMON_PID" 100 0.05 \

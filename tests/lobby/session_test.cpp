@@ -51,6 +51,7 @@ class FakeLink : public SessionLink {
     bool open = true;
     bool welcomed = true;
     std::string address;
+    bool throughServer = false;
   };
 
   void SendTo(PeerId peer, std::string_view frame) override {
@@ -73,6 +74,12 @@ class FakeLink : public SessionLink {
   bool IsWelcomed(PeerId peer) const override {
     const auto it = peers.find(peer);
     return it != peers.end() && it->second.welcomed;
+  }
+  bool ThroughServer(PeerId peer) const override {
+    return IsOpen(peer) && peers.at(peer).throughServer;
+  }
+  void SetAddress(PeerId peer, const std::string& address) override {
+    if (IsOpen(peer)) peers[peer].address = address;
   }
   void Close(PeerId peer) override {
     sent.push_back("close " + std::to_string(peer));
@@ -213,12 +220,20 @@ class Bench {
       view.ownAddress = kClientAddress;
       session.JoinStarted();
       session.Connected();
+    } else if (verb == "join-through-server") {
+      view.nick = "Ana";
+      view.ownAddress = kClientAddress;
+      session.JoinStarted();
+      session.ReachedThroughServer(rest);
+      session.Connected();
     } else if (verb == "joining") {
       view.nick = "Ana";
       session.JoinStarted();
-    } else if (verb == "connect" || verb == "connect-unwelcomed") {
+    } else if (verb == "connect" || verb == "connect-unwelcomed" ||
+               verb == "connect-through-server") {
       const PeerId peer = std::stoull(args.at(0));
-      link.peers[peer] = {true, verb == "connect", args.at(1)};
+      link.peers[peer] = {true, verb != "connect-unwelcomed", args.at(1),
+                          verb == "connect-through-server"};
       session.PeerConnected(peer);
     } else if (verb.size() > 1 && verb.back() == '>') {
       const PeerId peer = std::stoull(verb.substr(0, verb.size() - 1));
@@ -365,6 +380,38 @@ TEST(SessionHost, WelcomeAndArrivals) {
        {},
        "Host@192.168.0.10 Bob@10.0.0.5"},
   });
+}
+
+// A player who came through the relay server arrives from the server's relay address; its
+// program says where it is before its nickname. Nobody else may move its own address so.
+TEST(SessionHost, APlayerThroughTheRelayServerIsListedAtTheAddressItReports) {
+  RunCases({
+      {"reported before NICK:: its entry, ENTR: and later lists carry it",
+       {"host", "connect-through-server 1 198.51.100.9", "mark", "1> VIAS:203.0.113.44",
+        "1> NICK:Bob", "connect 2 10.0.0.6"},
+       {"all-1 ENTR:Bob,203.0.113.44", "2 LIST:Host,Bob,", "2 IPLS:192.168.0.10,203.0.113.44,"},
+       {"line Bob entrou no chat!", "attention"},
+       "Host@192.168.0.10 Bob@203.0.113.44"},
+      {"after NICK:, too late: the player stays where it was listed",
+       {"host", "connect-through-server 1 198.51.100.9", "1> NICK:Bob", "mark",
+        "1> VIAS:203.0.113.44", "connect 2 10.0.0.6"},
+       {"2 LIST:Host,Bob,", "2 IPLS:192.168.0.10,198.51.100.9,"},
+       {},
+       "Host@192.168.0.10 Bob@198.51.100.9"},
+      {"from a connection that did not come through the server: ignored",
+       {"host", "connect 1 10.0.0.5", "mark", "1> VIAS:203.0.113.44", "1> NICK:Bob"},
+       {"all-1 ENTR:Bob,10.0.0.5"},
+       {"line Bob entrou no chat!", "attention"},
+       "Host@192.168.0.10 Bob@10.0.0.5"},
+  });
+  for (const char* lie : {"VIAS:", "VIAS:203.0.113", "VIAS:203.0.113.44,Ana", "VIAS:1.2.3.04",
+                          "VIAS:203.0.113.44 ", "VIAS:203.0.113.256"}) {
+    SCOPED_TRACE(lie);
+    Bench b;
+    b.Run({"host", "connect-through-server 1 198.51.100.9", std::string("1> ") + lie,
+           "1> NICK:Bob"});
+    EXPECT_EQ(b.view.roster, "Host@192.168.0.10 Bob@198.51.100.9");
+  }
 }
 
 TEST(SessionHost, QuitIsHonouredForTheConnectionsOwnPlayerOnce) {
@@ -605,6 +652,18 @@ TEST(SessionClient, Joining) {
     EXPECT_LE(number, 998);
     EXPECT_EQ(b.link.sent.at(0), "host NICK:" + b.view.nick);
     EXPECT_EQ(b.view.roster, b.view.nick + "@10.0.0.7");
+  }
+  {
+    SCOPED_TRACE("through the relay server: where the server sees this player, before NICK:");
+    Bench b;
+    b.Run({"join-through-server 203.0.113.44"});
+    EXPECT_EQ(b.link.sent, (std::vector<std::string>{"host VIAS:203.0.113.44", "host NICK:Ana",
+                                                     "host TUNL:2", "host MAPI:1"}));
+    EXPECT_EQ(b.view.roster, "Ana@10.0.0.7");
+    SCOPED_TRACE("and the next lobby, joined directly, is not told it");
+    b.Run({"disconnect", "mark", "join"});
+    EXPECT_EQ(b.link.sent,
+              (std::vector<std::string>{"host NICK:Ana", "host TUNL:2", "host MAPI:1"}));
   }
 }
 

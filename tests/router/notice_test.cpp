@@ -195,6 +195,27 @@ INSTANTIATE_TEST_SUITE_P(
                    "11.80.0.12"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Where a host's line says nobody outside comes in, and only there, a relay server is worth
+// asking; the line then tells its way in instead, and every other line stays as it is.
+TEST_P(Notice, ThroughTheRelayServerWhereNobodyComesInAndNowhereElse) {
+  const NoticeCase& c = GetParam();
+  const bool nobody = c.line.find("Ninguém de fora entra") != std::string::npos;
+  if (c.hosting) EXPECT_EQ(HostUnreachable(c.outcome, c.ownAddress), nobody);
+  const ThroughServer server{"198.51.100.9:3478", "198.51.100.9:50123", "203.0.113.80"};
+  const std::string relayed =
+      Utf8FromCp1252(DescribeOutcome(c.outcome, c.hosting, c.ownAddress, server));
+  if (!nobody) {
+    EXPECT_EQ(relayed, c.line);
+    return;
+  }
+  EXPECT_EQ(relayed.find("Ninguém de fora"), std::string::npos) << relayed;
+  EXPECT_EQ(relayed.substr(0, c.line.find(" Ninguém")), c.line.substr(0, c.line.find(" Ninguém")));
+  EXPECT_TRUE(relayed.ends_with(" Pelo servidor de retransmissão 198.51.100.9:3478, os outros "
+                                "entram por 198.51.100.9:50123 — para o jogo, digite /changeip "
+                                "203.0.113.80"))
+      << relayed;
+}
+
 TEST(Notice, IsOneLineOfWindows1252WithoutControlBytes) {
   for (const char* address : {"203.0.113.7", "203.0.113.7\r\n/kick Ana", "\x1b[2J"}) {
     const std::string line = DescribeOutcome({"UPnP", {kTcp8501}, {}, address}, true, "10.0.0.2");

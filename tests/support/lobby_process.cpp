@@ -10,7 +10,8 @@
 // the window asks the real router of its network for port forwards, as the program does. A line
 // "raw " and hexadecimal bytes on standard input sends those bytes as they are: a client to its
 // host, a host to every connection; "sent" confirms it. "show" prints "player " and each roster
-// name, "chat " and each chat-log line (UTF-8), then "shown". "start" clicks "Iniciar o jogo!" and
+// name, "entry " with each roster entry's nickname and address, "chat " and each chat-log line
+// (UTF-8), then "shown". "start" clicks "Iniciar o jogo!" and
 // says "started". The end of standard input ends the process.
 //
 // With --lan the window looks for lobbies on the local network and answers such looks as the
@@ -41,6 +42,7 @@
 // --relay SERVER:PORT USER PASSWORD sets [Rede] Servidor, Usuario and Senha (the tests' own server,
 // so the password may stand on the command line).
 // "map NAME" has the host choose the map NAME of its game folder ("chosen", or "no-map").
+// "close" closes the window as the player does, and says "closed".
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -253,6 +255,9 @@ int Run(int& argc, char** argv) {
     if (line.starts_with("raw ")) SendRaw(w, line.substr(4));
     if (line == "show") {
       for (const QString& name : vh::test::Items(w.Jogadores)) Say("player " + name.toStdString());
+      const vh::Roster& roster = w.session().roster();
+      for (std::size_t i = 0; i < roster.size(); ++i)
+        Say("entry " + roster.at(i).nick + " " + roster.at(i).address);
       for (const QString& chat : window.log()) Say("chat " + chat.toStdString());
       Say("shown");
     }
@@ -306,6 +311,11 @@ int Run(int& argc, char** argv) {
       w.Mensagem->setText(QString::fromStdString(line.substr(4)));
       w.Button1Click();
       Say("said");
+    }
+    if (line == "close") {
+      // As the player closes the window: a joined player says goodbye.
+      w.close();
+      Say("closed");
     }
     if (line == "start") {
       w.SpeedButton1Click();
