@@ -4,15 +4,19 @@
 # tests/support/lobby_process.cpp) with its own game folder, whose duke3d_w32.exe is the stand-in game
 # (tests/standin/net_game.cpp). One hosts, asking its router for forwards, and follows its router
 # line's hint (`/changeip <outside address>`) when the line gives one; the two others join the
-# host's outside address (the hint's, else the address the internet reaches the host's home by);
-# the host starts the match; every game runs 10 s and writes its record.
+# address the line gives through the relay server where it gives one, else the host's outside
+# address (the hint's, else the address the internet reaches the host's home by); the host starts
+# the match; every game runs 10 s and writes its record. The internet has a relay server (coturn
+# with tools/relay's configuration, as its installer writes it), which every player's program names
+# ([Rede] Servidor): a host that nobody reaches through its router hosts through it.
 #
 # Counted: ordered pairs of players (A, B) where A's game heard B's game within 10 s of the host's
 # click on "Iniciar o jogo!". A match whose lobby a player could not join counts that player's
 # pairs as not heard ("lobby not joinable"). Printed: one line per match, a table per pair of
 # kinds, and last
 #   pairs: X/Y heard each other, Z without the relay
-# (no relay exists yet, so Z is X). The figure is what it is: the test fails only when the bed
+# (Z: those whose game traffic did not go through the host). The figure is what it is: the test
+# fails only when the bed
 # itself breaks (a namespace or router not made, a program that does not start, a game that
 # leaves no record).
 #
