@@ -103,7 +103,9 @@ TEST(ChannelData, NeverReadsPastTheDatagram) {
     const std::string cut = whole.substr(0, size);
     const std::optional<ChannelMessage> read = ParseChannelData(cut, nullptr);
     EXPECT_EQ(read.has_value(), size >= 13);
-    if (read) EXPECT_EQ(read->payload, "123456789");
+    if (read) {
+      EXPECT_EQ(read->payload, "123456789");
+    }
   }
 }
 
