@@ -61,13 +61,19 @@ void TurnUdp::Allocate() {
   // port is closed (ICMP port unreachable) instead of leaving every request to its bound.
   socket_->connectToHost(server_, port_);
   connect(socket_, &QUdpSocket::readyRead, this, &TurnUdp::Read);
-  connect(socket_, &QUdpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
-    // A datagram the system could not take now is lost, as a datagram may be; anything else
-    // (the server's port closed, no route) ends the allocation.
-    if (error == QAbstractSocket::TemporaryError || error == QAbstractSocket::DatagramTooLargeError)
-      return;
-    Fail(ServerName() + ": " + socket_->errorString().toStdString());
-  });
+  // Queued: a write never fails the allocation under the caller's feet (a renewal's loop, a
+  // callback's Send).
+  connect(
+      socket_, &QUdpSocket::errorOccurred, this,
+      [this](QAbstractSocket::SocketError error) {
+        // A datagram the system could not take now is lost, as a datagram may be; anything else
+        // (no route, the network gone) ends the allocation.
+        if (error == QAbstractSocket::TemporaryError ||
+            error == QAbstractSocket::DatagramTooLargeError)
+          return;
+        Fail(ServerName() + ": " + socket_->errorString().toStdString());
+      },
+      Qt::QueuedConnection);
   Request(
       stun::kAllocate, [](stun::Builder& b) { b.AddRequestedTransport(stun::kTransportUdp); },
       [this](const stun::Message& message) { Allocated(message); },
@@ -75,7 +81,8 @@ void TurnUdp::Allocate() {
 }
 
 void TurnUdp::Read() {
-  std::string buffer(static_cast<std::size_t>(kReadBuffer), '\0');
+  std::string& buffer = readBuffer_;
+  buffer.resize(static_cast<std::size_t>(kReadBuffer));
   bool any = false;
   while (socket_ != nullptr && socket_->hasPendingDatagrams() &&
          (state_ == State::kAllocating || state_ == State::kAllocated)) {
@@ -140,26 +147,28 @@ void TurnUdp::Indication(const stun::Message& message) {
 void TurnUdp::Answer(std::string_view bytes, const stun::Message& message) {
   const auto found = pending_.find(message.id);
   if (found == pending_.end()) return;  // late, a retransmission's second answer, or never asked
-  if (!auth_.Authentic(bytes, message, found->second->signedWithKey)) return;
-  std::unique_ptr<TurnRequest> transaction = std::move(found->second);
+  if (!auth_.Authentic(bytes, message, found->second.request->signedWithKey)) return;
+  std::unique_ptr<TurnRequest> transaction = std::move(found->second.request);
+  const std::uint64_t peer = found->second.peer;
   pending_.erase(found);
   if (auth_.Settle(*transaction, message, ServerName()) == TurnAuth::Settled::kAgain)
-    Transmit(std::move(transaction));
+    Transmit(std::move(transaction), peer);
 }
 
 void TurnUdp::Request(std::uint16_t method, TurnBuild build, Reply reply,
-                      std::function<void(const std::string&)> refused) {
+                      std::function<void(const std::string&)> refused, std::uint64_t peer) {
   Transmit(std::make_unique<TurnRequest>(
-      TurnRequest{method, std::move(build), std::move(reply), std::move(refused)}));
+               TurnRequest{method, std::move(build), std::move(reply), std::move(refused)}),
+           peer);
 }
 
-void TurnUdp::Transmit(std::unique_ptr<TurnRequest> transaction) {
+void TurnUdp::Transmit(std::unique_ptr<TurnRequest> transaction, std::uint64_t peer) {
   // Each signing is a request of its own, with a new id; its retransmissions keep it.
   auth_.Sign(*transaction);
   const stun::TransactionId id = transaction->id;
   const std::uint16_t method = transaction->method;
   const std::string bytes = transaction->bytes;
-  pending_[id] = std::move(transaction);
+  pending_[id] = Pending{std::move(transaction), peer};
   // The retransmissions that fall within the bound, each found gone once answered.
   std::chrono::milliseconds at{0};
   for (auto wait = kFirstRetransmission; at + wait < timeout; wait *= 2) {
@@ -177,7 +186,7 @@ void TurnUdp::Transmit(std::unique_ptr<TurnRequest> transaction) {
 void TurnUdp::Retransmit(const stun::TransactionId& id) {
   const auto found = pending_.find(id);
   if (found == pending_.end()) return;
-  Write(found->second->bytes);
+  Write(found->second.request->bytes);
 }
 
 void TurnUdp::Write(const std::string& bytes) {
@@ -233,7 +242,8 @@ void TurnUdp::Permit(const stun::Address& peer) {
   Request(
       stun::kCreatePermission,
       [peer](stun::Builder& b) { b.AddXorAddress(stun::kXorPeerAddress, peer); },
-      [](const stun::Message&) {}, [this, peer](const std::string& why) { Forget(peer, why); });
+      [](const stun::Message&) {}, [this, peer](const std::string& why) { Forget(peer, why); },
+      PeerKey(peer));
 }
 
 void TurnUdp::BindChannel(const stun::Address& peer) {
@@ -253,7 +263,7 @@ void TurnUdp::BindChannel(const stun::Address& peer) {
         bound->second.bound = true;
         if (onBound) onBound(peer);
       },
-      [this, peer](const std::string& why) { Forget(peer, why); });
+      [this, peer](const std::string& why) { Forget(peer, why); }, PeerKey(peer));
 }
 
 void TurnUdp::Forget(const stun::Address& peer, const std::string& reason) {
@@ -261,6 +271,11 @@ void TurnUdp::Forget(const stun::Address& peer, const std::string& reason) {
   if (found == peers_.end()) return;
   channels_.erase(found->second.channel);
   peers_.erase(found);
+  // Its other requests no longer awaited: a server's silence about a peer that is gone ends
+  // nothing.
+  for (auto request = pending_.begin(); request != pending_.end();) {
+    request = request->second.peer == PeerKey(peer) ? pending_.erase(request) : std::next(request);
+  }
   if (onBindFailed) onBindFailed(peer, reason);
 }
 

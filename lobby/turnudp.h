@@ -105,10 +105,10 @@ class TurnUdp : public QObject {
   void Answer(std::string_view bytes, const stun::Message& message);
   // Sends a request: `build` adds its attributes (called again for each credential round);
   // `reply` gets the success, `refused` an error answer's line. No answer within `timeout` fails
-  // the allocation.
+  // the allocation, unless it was for a `peer` (ip << 16 | port) forgotten since.
   void Request(std::uint16_t method, TurnBuild build, Reply reply,
-               std::function<void(const std::string&)> refused);
-  void Transmit(std::unique_ptr<TurnRequest> transaction);
+               std::function<void(const std::string&)> refused, std::uint64_t peer = 0);
+  void Transmit(std::unique_ptr<TurnRequest> transaction, std::uint64_t peer);
   void Retransmit(const stun::TransactionId& id);
   void Write(const std::string& bytes);
   void Allocated(const stun::Message& message);
@@ -126,6 +126,7 @@ class TurnUdp : public QObject {
   TurnAuth auth_;
   State state_ = State::kIdle;
   QUdpSocket* socket_ = nullptr;  // a child of this client
+  std::string readBuffer_;        // each datagram read whole into it
   stun::Allocation allocation_;
   int unreachable_ = 0;  // wake-ups with no datagram since the server's last one
   // Peers by address; channels in the order bound, the next one handed out below.
@@ -135,7 +136,11 @@ class TurnUdp : public QObject {
   QTimer refreshTimer_;
   QTimer permissionTimer_;
   QTimer channelTimer_;
-  std::map<stun::TransactionId, std::unique_ptr<TurnRequest>> pending_;
+  struct Pending {
+    std::unique_ptr<TurnRequest> request;
+    std::uint64_t peer;  // whose (ip << 16 | port); 0 for the allocation's own
+  };
+  std::map<stun::TransactionId, Pending> pending_;
 };
 
 }  // namespace vh
