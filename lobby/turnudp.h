@@ -1,15 +1,17 @@
 // A client of one relay server (TURN, RFC 8656) with a UDP allocation, for the game's datagrams
 // between players whose routers let nothing in: each player allocates a relayed address on the
 // server, learns the others' relayed addresses (over the lobby), binds each, and sends to it.
-// The server passes a datagram on only from a peer that this side has bound, and only to a peer
-// that has bound this side's relayed address back.
+// The server passes a datagram on only from an address this side has permitted, by its IP alone
+// (RFC 8656 section 9), and every relayed address of one server may share one IP: this client
+// drops whatever comes from a peer it did not bind, port and all.
 //
 // A bound peer gets a channel (0x4000 on, one per peer): its datagrams then carry 4 bytes of
-// header instead of a Send indication's 36, and the server's answer to the game's 30 packets a
-// second costs it no STUN parsing. Until the channel is bound (one round trip to the server), a
-// datagram goes as a Send indication, so nothing waits. Permissions are renewed every 4 minutes
-// (the server keeps them 5), channels every 9 (kept 10), the allocation a minute before its
-// lifetime ends.
+// header instead of a Send indication's 36, and neither end parses STUN for them. Through
+// coturn 4.6 in namespaces the server adds 0.06 to 0.09 ms to a round trip over the channels
+// against a bare UDP forwarder on the same path (bench/turnudp.sh). Until the channel is bound
+// (one round trip to the server), a datagram goes as a Send indication, so nothing waits.
+// Permissions are renewed every 4 minutes (the server keeps them 5), channels every 9 (kept 10),
+// the allocation a minute before its lifetime ends.
 //
 // Over UDP a request or its answer may be lost: each is sent again after 500 ms, then 1 s, 2 s,
 // 4 s (RFC 8489 section 6.2.1), until its answer or `timeout` (then onFailed says which request
