@@ -28,7 +28,15 @@ using TurnBuild = std::function<void(stun::Builder&)>;
 
 // A request waiting for its answer, as both clients keep it.
 struct TurnRequest {
-  std::uint16_t method = 0;
+  TurnRequest(std::uint16_t method, TurnBuild build,
+              std::function<void(const stun::Message&)> reply,
+              std::function<void(const std::string&)> failed)
+      : method(method),
+        build(std::move(build)),
+        reply(std::move(reply)),
+        failed(std::move(failed)) {}
+
+  std::uint16_t method;
   TurnBuild build;
   std::function<void(const stun::Message&)> reply;  // the success
   std::function<void(const std::string&)> failed;   // a refusal, its line

@@ -135,8 +135,8 @@ void TurnClient::Indication(const stun::Message& message) {
 
 void TurnClient::Request(std::uint16_t method, std::function<void(stun::Builder&)> build,
                          Reply reply, std::function<void(const std::string&)> failed) {
-  Send(std::make_unique<TurnRequest>(
-      TurnRequest{method, std::move(build), std::move(reply), std::move(failed)}));
+  Send(
+      std::make_unique<TurnRequest>(method, std::move(build), std::move(reply), std::move(failed)));
 }
 
 void TurnClient::Send(std::unique_ptr<TurnRequest> transaction) {

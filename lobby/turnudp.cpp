@@ -11,6 +11,10 @@ constexpr std::chrono::seconds kPermissionRenewal{240};
 constexpr std::chrono::seconds kChannelRenewal{540};
 // The first retransmission's wait, doubled after each (RFC 8489 section 6.2.1).
 constexpr std::chrono::milliseconds kFirstRetransmission{500};
+// Sending with nothing from the server for this long, the client asks it with a Refresh: the
+// peers of a match answer 30 times a second, so this is the server gone (where the system says
+// nothing of its closed port) or every peer gone, for one request at the most every 5 s.
+constexpr std::chrono::milliseconds kQuiet{5000};
 // A datagram from the server is read whole into a buffer of this size: the largest a UDP
 // datagram can be, so that none is cut and then misread.
 constexpr qint64 kReadBuffer = 65536;
@@ -90,6 +94,7 @@ void TurnUdp::Read() {
     if (size < 0) break;
     any = true;
     unreachable_ = 0;
+    heard_.start();
     Handle(std::string_view(buffer.data(), static_cast<std::size_t>(size)));
   }
   if (any || socket_ == nullptr || (state_ != State::kAllocating && state_ != State::kAllocated))
@@ -108,11 +113,14 @@ void TurnUdp::Unreachable() {
     Fail(ServerName() + ": its port is closed (ICMP port unreachable)");
     return;
   }
-  if (state_ == State::kAllocated && !refreshTimer_.isActive()) return;  // a Refresh under way
-  if (state_ == State::kAllocated) {
-    refreshTimer_.stop();
-    Refresh();
-  }
+  Probe();
+}
+
+void TurnUdp::Probe() {
+  // The Refresh that is due anyway, now; none while one is under way (the timer stopped).
+  if (state_ != State::kAllocated || !refreshTimer_.isActive()) return;
+  refreshTimer_.stop();
+  Refresh();
 }
 
 void TurnUdp::Handle(std::string_view bytes) {
@@ -157,9 +165,9 @@ void TurnUdp::Answer(std::string_view bytes, const stun::Message& message) {
 
 void TurnUdp::Request(std::uint16_t method, TurnBuild build, Reply reply,
                       std::function<void(const std::string&)> refused, std::uint64_t peer) {
-  Transmit(std::make_unique<TurnRequest>(
-               TurnRequest{method, std::move(build), std::move(reply), std::move(refused)}),
-           peer);
+  Transmit(
+      std::make_unique<TurnRequest>(method, std::move(build), std::move(reply), std::move(refused)),
+      peer);
 }
 
 void TurnUdp::Transmit(std::unique_ptr<TurnRequest> transaction, std::uint64_t peer) {
@@ -202,6 +210,7 @@ void TurnUdp::Allocated(const stun::Message& message) {
   }
   allocation_ = *allocation;
   state_ = State::kAllocated;
+  heard_.start();
   refreshTimer_.start(TurnRefreshIn(allocation_.lifetime));
   if (onAllocated) onAllocated();
 }
@@ -283,6 +292,7 @@ bool TurnUdp::Send(const stun::Address& peer, std::string_view datagram) {
   if (state_ != State::kAllocated || datagram.size() > stun::kMaxChannelPayload) return false;
   const auto found = peers_.find(PeerKey(peer));
   if (found == peers_.end()) return false;
+  if (heard_.hasExpired(kQuiet.count())) Probe();
   if (found->second.bound) {
     Write(stun::ChannelData(found->second.channel, datagram));
     return true;

@@ -16,17 +16,19 @@
 // Over UDP a request or its answer may be lost: each is sent again after 500 ms, then 1 s, 2 s,
 // 4 s (RFC 8489 section 6.2.1), until its answer or `timeout` (then onFailed says which request
 // went unanswered). The socket takes datagrams from the server alone. A server that has gone
-// (its port closed: ICMP port unreachable) is asked at once with a Refresh, and its second ICMP
-// ends the allocation: a player still sending knows within a round trip, one sending nothing at
-// the next renewal (every 4 minutes at the most). A server that is only silent is noticed at the
-// next request's bound: a Bind, or a renewal. Where the system does not pass the ICMP on (not
-// checked under Windows), the bound tells.
+// shows in one of two ways. Where the system passes an ICMP port unreachable on (Linux), the
+// client asks the server at once with a Refresh, and a second ICMP ends the allocation: within
+// about 0.1 s of the next datagram sent. Where it does not (under Wine, so likely Windows: Qt's
+// UDP socket there said nothing of it), a player that sends with nothing from the server for 5 s
+// asks it with a Refresh, whose bound then tells: within 5 s plus `timeout`. A player sending
+// nothing learns at the next request (a Bind, or a renewal within 4 minutes).
 //
 // Credentials are long-term (RFC 8489 section 9.2, turnauth.h); neither the user name nor the
 // password is ever in a line this client gives. Events come from inside Qt's signals: a callback
 // may close the client, never delete it (deleteLater).
 #pragma once
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
 #include <QTimer>
@@ -102,6 +104,7 @@ class TurnUdp : public QObject {
 
   void Read();
   void Unreachable();
+  void Probe();
   void Handle(std::string_view bytes);
   void Indication(const stun::Message& message);
   void Answer(std::string_view bytes, const stun::Message& message);
@@ -131,6 +134,7 @@ class TurnUdp : public QObject {
   std::string readBuffer_;        // each datagram read whole into it
   stun::Allocation allocation_;
   int unreachable_ = 0;  // wake-ups with no datagram since the server's last one
+  QElapsedTimer heard_;  // since the server's last datagram
   // Peers by address; channels in the order bound, the next one handed out below.
   std::map<std::uint64_t, Peer> peers_;
   std::map<std::uint16_t, stun::Address> channels_;

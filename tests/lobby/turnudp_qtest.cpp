@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QTimer>
 #include <QUdpSocket>
 #include <functional>
 #include <string>
@@ -315,9 +316,9 @@ TEST(TurnUdp, AWrongPasswordIsOneLineWithoutIt) {
   EXPECT_EQ(client.failures[0].find(kUser + std::string(":")), std::string::npos);
 }
 
-TEST(TurnUdp, TheServersPortClosedEndsTheAllocationAtTheNextDatagram) {
+TEST(TurnUdp, TheServersEndIsNoticedWhileDatagramsAreSent) {
   FakeRelay relay([](const stun::Message& request) { return Success(request); });
-  Client client(relay, 5000);
+  Client client(relay, 1000);
   client.turn.Allocate();
   ASSERT_TRUE(WaitFor([&] { return client.allocated == 1; }, 3000));
   client.turn.Bind(kPeer);
@@ -325,10 +326,41 @@ TEST(TurnUdp, TheServersPortClosedEndsTheAllocationAtTheNextDatagram) {
   relay.socket.close();
   QElapsedTimer clock;
   clock.start();
-  client.turn.Send(kPeer, "anyone there");
-  ASSERT_TRUE(WaitFor([&] { return !client.failures.empty(); }, 6000));
-  EXPECT_LT(clock.elapsed(), 1000);
+  // The game's pace, a tenth of it: a datagram every 100 ms, nothing back.
+  QTimer game;
+  QObject::connect(&game, &QTimer::timeout, [&] { client.turn.Send(kPeer, "anyone there"); });
+  game.start(100);
+  ASSERT_TRUE(WaitFor([&] { return !client.failures.empty(); }, 9000));
+  game.stop();
+  ASSERT_EQ(client.failures.size(), 1u);
+#ifdef _WIN32
+  // No word of the closed port reaches the socket here: 5 s of silence, then the Refresh's 1 s.
+  EXPECT_NE(client.failures[0].find("did not answer the Refresh within 1 s"), std::string::npos)
+      << client.failures[0];
+  EXPECT_LT(clock.elapsed(), 7500);
+#else
   EXPECT_NE(client.failures[0].find("its port is closed"), std::string::npos) << client.failures[0];
+  EXPECT_LT(clock.elapsed(), 1000);
+#endif
+}
+
+TEST(TurnUdp, APlayerHearingNothingAsksTheServerOnceEvery5s) {
+  // The server answers requests, but no peer sends anything back.
+  FakeRelay relay([](const stun::Message& request) { return Success(request); });
+  Client client(relay, 1000);
+  client.turn.Allocate();
+  ASSERT_TRUE(WaitFor([&] { return client.allocated == 1; }, 3000));
+  client.turn.Bind(kPeer);
+  ASSERT_TRUE(WaitFor([&] { return client.bound.size() == 1; }, 3000));
+  QTimer game;
+  QObject::connect(&game, &QTimer::timeout, [&] { client.turn.Send(kPeer, "anyone there"); });
+  game.start(50);
+  test::Pump(11500);
+  game.stop();
+  // At 5 and 10 s, each answered: the allocation stays.
+  EXPECT_EQ(relay.Count(stun::kRefresh), 2);
+  EXPECT_TRUE(client.failures.empty());
+  EXPECT_EQ(client.turn.state(), TurnUdp::State::kAllocated);
 }
 
 }  // namespace
