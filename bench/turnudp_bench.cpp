@@ -6,8 +6,8 @@
 // server and the channels.
 //
 //   vh-bench-turnudp SERVER PORT USER PASSWORD FORWARDER-IP FORWARDER-PORT [--count N] [--rounds R]
-// Each round: N round trips over each path, one at a time, 2 ms apart; the paths take turns, and
-// the first of each round alternates. Prints, as "name: value unit" (bench/stats.h):
+// N × R round trips over each path (1,000 × 4 by default), one at a time, 2 ms apart, the paths
+// in turn. Prints, as "name: value unit" (bench/stats.h):
 //   turnudp_bare_p50, _p99 and turnudp_turn_p50, _p99 (µs); turnudp_added_p50 (ms);
 //   turnudp_p50_ratio, turnudp_p99_ratio (the relay server's over the forwarder's);
 //   turnudp_lost_bare, turnudp_lost_turn (round trips without an answer within 200 ms).
@@ -62,20 +62,14 @@ class Run : public QObject {
  private:
   void Next() {
     ++sequence_;
-    if (sent_ == count_) {
-      sent_ = 0;
-      if (++half_ == 2) {
-        half_ = 0;
-        ++round_;
-      }
-    }
-    if (round_ == rounds_) {
+    if (sent_ == 2 * count_ * rounds_) {
       current_ = nullptr;
       QCoreApplication::exit(0);
       return;
     }
-    // Round 0: bare, then the relay server; round 1 the other way round; and so on.
-    current_ = ((round_ + half_) % 2 == 0) ? &bare : &turn;
+    // The paths in turn, round trip by round trip: whatever the machine does meanwhile, each
+    // path gets its share of it.
+    current_ = (sent_ % 2 == 0) ? &bare : &turn;
     const std::uint32_t sequence = sequence_;
     QTimer::singleShot(kGapMs, Qt::PreciseTimer, this, [this, sequence] {
       if (sequence != sequence_) return;
@@ -101,8 +95,6 @@ class Run : public QObject {
   std::uint32_t sequence_ = 0;
   qint64 sentAt_ = 0;
   int sent_ = 0;
-  int half_ = 0;
-  int round_ = 0;
 };
 
 std::string Echo(std::string datagram) {

@@ -7,7 +7,7 @@
 //
 // A bound peer gets a channel (0x4000 on, one per peer): its datagrams then carry 4 bytes of
 // header instead of a Send indication's 36, and neither end parses STUN for them. Through
-// coturn 4.6 in namespaces the server adds 0.06 to 0.09 ms to a round trip over the channels
+// coturn 4.6 in namespaces the server adds 0.07 to 0.11 ms to a round trip over the channels
 // against a bare UDP forwarder on the same path (bench/turnudp.sh). Until the channel is bound
 // (one round trip to the server), a datagram goes as a Send indication, so nothing waits.
 // Permissions are renewed every 4 minutes (the server keeps them 5), channels every 9 (kept 10),
