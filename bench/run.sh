@@ -56,3 +56,5 @@ PULSE_SERVER=$NO_SOUND run 60 "$BIN/vh-bench-tunnel"
 PULSE_SERVER=$NO_SOUND QT_QPA_PLATFORM=offscreen run 120 "$BIN/vh-bench-maps"
 PULSE_SERVER=$WITH_SOUND run 90 "$BIN/vh-bench-startup" 10
 PULSE_SERVER=$WITH_SOUND QT_QPA_PLATFORM=offscreen run 60 "$BIN/vh-bench-clip"
+# The relay server's UDP allocations need root and network namespaces: SKIPPED without them.
+VH_BENCH_BUILD_DIR=$BUILD run 150 bench/turnudp.sh

@@ -3,7 +3,8 @@
 // for, its second the player who sent it, and the forwarder sends it on as it is to the address
 // that player's first datagram came from.
 //
-//   vh-bench-udpforward PORT      prints "ready" once bound; ends on SIGTERM
+//   vh-bench-udpforward PORT [ADDRESS]   prints "ready" once bound (to ADDRESS, loopback by
+//                                        default); ends on SIGTERM
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -18,8 +19,8 @@
 
 int main(int argc, char** argv) {
   vh::bench::EndWithParent();
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s PORT\n", argv[0]);
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: %s PORT [ADDRESS]\n", argv[0]);
     return 2;
   }
   // No SA_RESTART: SIGTERM ends the blocking receive.
@@ -30,6 +31,10 @@ int main(int argc, char** argv) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (argc == 3 && inet_pton(AF_INET, argv[2], &addr.sin_addr) != 1) {
+    std::fprintf(stderr, "not an IPv4 address: %s\n", argv[2]);
+    return 2;
+  }
   addr.sin_port = htons(static_cast<uint16_t>(std::atoi(argv[1])));
   if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     std::perror("bind");

@@ -58,6 +58,21 @@ std::string ToString(const Address& address) {
   return DottedIPv4(address.ip) + ":" + std::to_string(address.port);
 }
 
+std::optional<Address> ParseAddress(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const std::optional<std::uint32_t> ip = ParsePlainIPv4(text.substr(0, colon));
+  const std::string_view digits = text.substr(colon + 1);
+  if (!ip || digits.empty() || digits.size() > 5) return std::nullopt;
+  std::uint32_t port = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    port = port * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  if (port == 0 || port > 65535) return std::nullopt;
+  return Address{*ip, static_cast<std::uint16_t>(port)};
+}
+
 std::uint16_t MessageType(std::uint16_t method, Class messageClass) {
   const unsigned c = static_cast<unsigned>(messageClass);
   return static_cast<std::uint16_t>((method & 0x000F) | ((method & 0x0070) << 1) |
@@ -100,6 +115,13 @@ std::optional<std::string> Message::Text(std::uint16_t type) const {
   const std::string* value = Find(type);
   if (value == nullptr) return std::nullopt;
   return *value;
+}
+
+std::optional<Allocation> ReadAllocation(const Message& success) {
+  const std::optional<Address> relayed = success.XorAddress(kXorRelayedAddress);
+  if (!relayed) return std::nullopt;
+  return Allocation{*relayed, success.XorAddress(kXorMappedAddress).value_or(Address{}),
+                    success.Uint32(kLifetime).value_or(600)};
 }
 
 Frame NextFrame(std::string_view stream) {
@@ -245,6 +267,38 @@ std::string Builder::Finish(std::string_view key, bool fingerprint) const {
   }
   Set16(bytes, 2, bytes.size() - kHeaderSize);
   return bytes;
+}
+
+bool IsChannelData(std::string_view datagram) {
+  return !datagram.empty() && (static_cast<std::uint8_t>(datagram[0]) & 0xC0) == 0x40;
+}
+
+std::string ChannelData(std::uint16_t channel, std::string_view payload) {
+  std::string bytes;
+  bytes.reserve(kChannelHeaderSize + payload.size());
+  Put16(bytes, channel);
+  Put16(bytes, static_cast<std::uint16_t>(payload.size()));
+  bytes.append(payload);
+  return bytes;
+}
+
+std::optional<ChannelMessage> ParseChannelData(std::string_view datagram, std::string* why) {
+  const auto refuse = [why](std::string reason) -> std::optional<ChannelMessage> {
+    if (why != nullptr) *why = std::move(reason);
+    return std::nullopt;
+  };
+  if (datagram.size() < kChannelHeaderSize) return refuse("shorter than a ChannelData header");
+  const std::uint16_t channel = Read16(datagram, 0);
+  if (channel < kFirstChannel || channel > kLastChannel)
+    return refuse("channel " + Hex16(channel) + ", not one of 0x4000 to 0x4fff");
+  const std::size_t length = Read16(datagram, 2);
+  const std::size_t after = datagram.size() - kChannelHeaderSize;
+  if (length > kMaxChannelPayload)
+    return refuse("a ChannelData of " + std::to_string(length) + " bytes");
+  if (length > after || after > Padded(length))
+    return refuse("its length says " + std::to_string(length) + " bytes, there are " +
+                  std::to_string(after) + (length > after ? "" : ", more than its padding"));
+  return ChannelMessage{channel, datagram.substr(kChannelHeaderSize, length)};
 }
 
 }  // namespace vh::stun

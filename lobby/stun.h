@@ -1,6 +1,7 @@
 // STUN messages (RFC 8489) with the attributes a relay server speaks (TURN, RFC 8656, and its TCP
-// allocations, RFC 6062): read from the server's bytes with every length checked, and built for
-// the requests. Plain C++: the relay client (turnclient.*) is its only user, over Qt sockets.
+// allocations, RFC 6062), and TURN's ChannelData: read from the server's bytes with every length
+// checked, and built for the requests. Plain C++: the relay clients (turnclient.*, turnudp.*) are
+// its users, over Qt sockets.
 //
 // Everything read comes from a server that may be hostile or broken: a message is taken only when
 // its header, its length and every attribute's length agree exactly; anything else is refused
@@ -26,6 +27,8 @@ enum Method : std::uint16_t {
   kBinding = 0x001,
   kAllocate = 0x003,
   kRefresh = 0x004,
+  kSendIndication = 0x006,
+  kDataIndication = 0x007,
   kCreatePermission = 0x008,
   kChannelBind = 0x009,
   kConnect = 0x00A,
@@ -65,6 +68,8 @@ struct Address {
   bool operator==(const Address&) const = default;
 };
 std::string ToString(const Address& address);  // "10.0.0.7:3478"
+// "10.0.0.7:3478" back: a plain dotted address, a colon, a port of 1 to 65535 in digits alone.
+std::optional<Address> ParseAddress(std::string_view text);
 
 struct ErrorCode {
   int code = 0;  // 300 to 699
@@ -98,6 +103,15 @@ struct Message {
   // The value as text (REALM, NONCE, USERNAME, SOFTWARE); none when absent.
   std::optional<std::string> Text(std::uint16_t type) const;
 };
+
+// What an Allocate's success gives: the relayed address (IPv4, or none), this side's address as
+// the server sees it (zero if absent), and the LIFETIME, or the protocol's default of 600 s.
+struct Allocation {
+  Address relayed;
+  Address mapped;
+  std::uint32_t lifetime = 600;
+};
+std::optional<Allocation> ReadAllocation(const Message& success);
 
 // How much of a stream's bytes the next message takes: STUN over TCP is framed by the length in
 // its header (RFC 8489 section 6.2.2).
@@ -138,5 +152,30 @@ class Builder {
  private:
   std::string bytes_;  // header and attributes; the header's length set by Finish
 };
+
+// ChannelData (RFC 8656 section 12.4): a channel number, the payload's length, the payload; what
+// a bound channel carries instead of a Send or Data indication's 36 bytes around the same payload.
+// Channels are 0x4000 to 0x4FFF; a datagram whose first two bits are 01 is one, 00 a STUN message.
+inline constexpr std::uint16_t kFirstChannel = 0x4000;
+inline constexpr std::uint16_t kLastChannel = 0x4FFF;
+inline constexpr std::size_t kChannelHeaderSize = 4;
+// The largest payload taken or sent over a channel: one Ethernet frame's worth. The game's packets
+// are a few hundred bytes; a larger one would be cut into IP fragments on most paths.
+inline constexpr std::size_t kMaxChannelPayload = 1500;
+
+bool IsChannelData(std::string_view datagram);
+
+// `payload` on `channel`, unpadded (over UDP the padding is optional, RFC 8656 section 12.5); the
+// caller keeps the channel in range and the payload within kMaxChannelPayload.
+std::string ChannelData(std::uint16_t channel, std::string_view payload);
+
+struct ChannelMessage {
+  std::uint16_t channel = 0;
+  std::string_view payload;  // inside the datagram given
+};
+// One datagram as ChannelData, or nothing and the reason in `why`: the header whole, the channel
+// in range, the length within the datagram and within kMaxChannelPayload, and nothing after the
+// payload but its padding to 4 bytes (which a server may add over UDP).
+std::optional<ChannelMessage> ParseChannelData(std::string_view datagram, std::string* why);
 
 }  // namespace vh::stun

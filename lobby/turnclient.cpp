@@ -1,7 +1,6 @@
 #include "lobby/turnclient.h"
 
 #include <QByteArray>
-#include <QRandomGenerator>
 #include <QTcpSocket>
 #include <algorithm>
 
@@ -12,58 +11,8 @@ namespace {
 
 // Permissions last 300 s on the server (RFC 8656 section 9); renewed with a minute to spare.
 constexpr std::chrono::seconds kPermissionRenewal{240};
-// A request answered 401 or 438 is sent again with fresh credentials, at most this often: a
-// server that keeps asking is refusing.
-constexpr int kMaxCredentialRounds = 2;
-
-const char* MethodName(std::uint16_t method) {
-  switch (method) {
-    case stun::kAllocate:
-      return "Allocate";
-    case stun::kRefresh:
-      return "Refresh";
-    case stun::kCreatePermission:
-      return "CreatePermission";
-    case stun::kConnect:
-      return "Connect";
-    case stun::kConnectionBind:
-      return "ConnectionBind";
-    default:
-      return "request";
-  }
-}
-
-std::string Seconds(std::chrono::milliseconds wait) {
-  const auto tenths = wait.count() / 100;
-  std::string text = std::to_string(tenths / 10);
-  if (tenths % 10 != 0) {
-    text += '.';
-    text += static_cast<char>('0' + tenths % 10);
-  }
-  text += " s";
-  return text;
-}
-
-std::string Refusal(const stun::Message& message) {
-  const std::optional<stun::ErrorCode> error = message.Error();
-  if (!error) return "an error without a readable code";
-  // The server's reason phrase, kept to printable ASCII and a line's length.
-  std::string reason;
-  for (const char c : error->reason.substr(0, 80)) reason += (c >= 0x20 && c < 0x7F) ? c : '?';
-  return std::to_string(error->code) + (reason.empty() ? "" : " " + reason);
-}
 
 }  // namespace
-
-struct TurnClient::Transaction {
-  std::uint16_t method;
-  std::function<void(stun::Builder&)> build;
-  Reply reply;
-  std::function<void(const std::string&)> failed;
-  stun::TransactionId id{};
-  int credentialRounds = 0;
-  bool signedWithKey = false;
-};
 
 struct TurnClient::DataConnection {
   QTcpSocket* socket;  // a child of the client until handed on
@@ -86,12 +35,9 @@ TurnClient::Credentials TurnClient::FromSharedSecret(std::string_view secret, st
 }
 
 TurnClient::TurnClient(QHostAddress server, quint16 port, Credentials credentials, QObject* parent)
-    : QObject(parent),
-      server_(std::move(server)),
-      port_(port),
-      credentials_(std::move(credentials)) {
+    : QObject(parent), server_(std::move(server)), port_(port), auth_(std::move(credentials)) {
   refreshTimer_.setSingleShot(true);
-  connect(&refreshTimer_, &QTimer::timeout, this, [this] { Refresh(lifetime_); });
+  connect(&refreshTimer_, &QTimer::timeout, this, [this] { Refresh(allocation_.lifetime); });
   connect(&permissionTimer_, &QTimer::timeout, this, &TurnClient::SendPermissions);
 }
 
@@ -103,13 +49,7 @@ TurnClient::~TurnClient() {
 }
 
 std::string TurnClient::ServerName() const {
-  return "the relay server " + server_.toString().toStdString() + ":" + std::to_string(port_);
-}
-
-stun::TransactionId TurnClient::NewId() const {
-  stun::TransactionId id;
-  for (auto& byte : id) byte = static_cast<std::uint8_t>(QRandomGenerator::system()->generate());
-  return id;
+  return TurnServerName(server_.toString().toStdString(), port_);
 }
 
 void TurnClient::Allocate() {
@@ -126,7 +66,7 @@ void TurnClient::Allocate() {
   QTimer::singleShot(timeout, Qt::PreciseTimer, this, [this, serial] {
     if (serial == connectSerial_ && state_ == State::kAllocating &&
         control_->state() != QAbstractSocket::ConnectedState)
-      Fail("no connection to " + ServerName() + " within " + Seconds(timeout));
+      Fail("no connection to " + ServerName() + " within " + TurnSeconds(timeout));
   });
   control_->connectToHost(server_, port_);
 }
@@ -175,38 +115,11 @@ void TurnClient::Handle(const std::string& bytes, const stun::Message& message) 
   if (found == pending_.end()) return;  // late, after its timeout, or never asked
   // An answer to a signed request carries MESSAGE-INTEGRITY under the same key; one that does
   // not check is not the server's (RFC 8489 section 9.2.5): left unanswered, it times out.
-  if (found->second->signedWithKey && message.integrityAt &&
-      !stun::CheckIntegrity(bytes, message, key_))
-    return;
-  std::unique_ptr<Transaction> transaction = std::move(found->second);
+  if (!auth_.Authentic(bytes, message, found->second->signedWithKey)) return;
+  std::unique_ptr<TurnRequest> transaction = std::move(found->second);
   pending_.erase(found);
-  if (message.messageClass == stun::Class::kSuccess) {
-    transaction->reply(message);
-    return;
-  }
-  const std::optional<stun::ErrorCode> error = message.Error();
-  const int code = error ? error->code : 0;
-  if (code == 401 || code == 438) {
-    const std::optional<std::string> realm = message.Text(stun::kRealm);
-    const std::optional<std::string> nonce = message.Text(stun::kNonce);
-    // A second 401 for the same realm, signed with the key: the user name or password is wrong.
-    const bool refused = code == 401 && transaction->signedWithKey && realm && *realm == realm_;
-    if (!realm || !nonce || refused || transaction->credentialRounds >= kMaxCredentialRounds) {
-      refusal_ = code;
-      transaction->failed(ServerName() + " refused the user name or password (" + Refusal(message) +
-                          ")");
-      return;
-    }
-    realm_ = *realm;
-    nonce_ = *nonce;
-    key_ = stun::LongTermKey(credentials_.username, realm_, credentials_.password);
-    ++transaction->credentialRounds;
+  if (auth_.Settle(*transaction, message, ServerName()) == TurnAuth::Settled::kAgain)
     Send(std::move(transaction));
-    return;
-  }
-  refusal_ = code;
-  transaction->failed(ServerName() + " refused the " + MethodName(transaction->method) + ": " +
-                      Refusal(message));
 }
 
 void TurnClient::Indication(const stun::Message& message) {
@@ -222,72 +135,45 @@ void TurnClient::Indication(const stun::Message& message) {
 
 void TurnClient::Request(std::uint16_t method, std::function<void(stun::Builder&)> build,
                          Reply reply, std::function<void(const std::string&)> failed) {
-  auto transaction = std::make_unique<Transaction>();
-  transaction->method = method;
-  transaction->build = std::move(build);
-  transaction->reply = std::move(reply);
-  transaction->failed = std::move(failed);
-  Send(std::move(transaction));
+  Send(
+      std::make_unique<TurnRequest>(method, std::move(build), std::move(reply), std::move(failed)));
 }
 
-std::string TurnClient::Signed(std::uint16_t method, const stun::TransactionId& id,
-                               const std::function<void(stun::Builder&)>& build) const {
-  stun::Builder builder(method, stun::Class::kRequest, id);
-  if (build) build(builder);
-  if (!key_.empty()) {
-    builder.Add(stun::kUsername, credentials_.username)
-        .Add(stun::kRealm, realm_)
-        .Add(stun::kNonce, nonce_);
-  }
-  return builder.Finish(key_, false);
-}
-
-void TurnClient::Send(std::unique_ptr<Transaction> transaction) {
+void TurnClient::Send(std::unique_ptr<TurnRequest> transaction) {
   // Each sending is a transaction of its own, with a new id and its own bound.
-  transaction->id = NewId();
-  transaction->signedWithKey = !key_.empty();
-  const std::string bytes = Signed(transaction->method, transaction->id, transaction->build);
-  control_->write(bytes.data(), static_cast<qint64>(bytes.size()));
+  auth_.Sign(*transaction);
+  control_->write(transaction->bytes.data(), static_cast<qint64>(transaction->bytes.size()));
   const stun::TransactionId id = transaction->id;
   const std::uint16_t method = transaction->method;
   pending_[id] = std::move(transaction);
   QTimer::singleShot(timeout, Qt::PreciseTimer, this, [this, id, method] {
     const auto found = pending_.find(id);
     if (found == pending_.end()) return;
-    std::unique_ptr<Transaction> late = std::move(found->second);
+    std::unique_ptr<TurnRequest> late = std::move(found->second);
     pending_.erase(found);
-    late->failed(ServerName() + " did not answer the " + MethodName(method) + " within " +
-                 Seconds(timeout));
+    late->failed(ServerName() + " did not answer the " + TurnMethodName(method) + " within " +
+                 TurnSeconds(timeout));
   });
 }
 
 void TurnClient::Allocated(const stun::Message& message) {
-  const std::optional<stun::Address> relayed = message.XorAddress(stun::kXorRelayedAddress);
-  if (!relayed) {
+  const std::optional<stun::Allocation> allocation = stun::ReadAllocation(message);
+  if (!allocation) {
     Fail(ServerName() + " allocated no relayed IPv4 address");
     return;
   }
-  relayed_ = *relayed;
-  mapped_ = message.XorAddress(stun::kXorMappedAddress).value_or(stun::Address{});
+  allocation_ = *allocation;
   state_ = State::kAllocated;
-  // Its answer's LIFETIME, or the protocol's default of 600 s.
-  lifetime_ = message.Uint32(stun::kLifetime).value_or(600);
-  ScheduleRefresh();
+  refreshTimer_.start(TurnRefreshIn(allocation_.lifetime));
   if (onAllocated) onAllocated();
-}
-
-void TurnClient::ScheduleRefresh() {
-  // A minute before the lifetime ends (half-way through one of under two minutes).
-  const std::uint32_t in = lifetime_ >= 120 ? lifetime_ - 60 : lifetime_ / 2;
-  refreshTimer_.start(std::chrono::seconds(in));
 }
 
 void TurnClient::Refresh(std::uint32_t lifetime) {
   Request(
       stun::kRefresh, [lifetime](stun::Builder& b) { b.AddUint32(stun::kLifetime, lifetime); },
       [this](const stun::Message& message) {
-        lifetime_ = message.Uint32(stun::kLifetime).value_or(lifetime_);
-        ScheduleRefresh();
+        allocation_.lifetime = message.Uint32(stun::kLifetime).value_or(allocation_.lifetime);
+        refreshTimer_.start(TurnRefreshIn(allocation_.lifetime));
       },
       [this](const std::string& why) { Fail(why); });
 }
@@ -352,7 +238,7 @@ void TurnClient::Bind(std::uint32_t connectionId, const stun::Address& peer, boo
   connect(socket, &QTcpSocket::disconnected, this,
           [this, serial] { DataFailed(serial, "it closed the connection"); });
   QTimer::singleShot(timeout, Qt::PreciseTimer, this, [this, serial] {
-    DataFailed(serial, "no binding within " + Seconds(timeout));
+    DataFailed(serial, "no binding within " + TurnSeconds(timeout));
   });
   socket->connectToHost(server_, port_);
 }
@@ -361,11 +247,11 @@ void TurnClient::DataConnected(std::uint64_t serial) {
   const auto found = data_.find(serial);
   if (found == data_.end()) return;
   DataConnection& data = *found->second;
-  data.id = NewId();
+  data.id = NewTransactionId();
   const std::uint32_t connectionId = data.connectionId;
-  const std::string bytes =
-      Signed(stun::kConnectionBind, data.id,
-             [connectionId](stun::Builder& b) { b.AddUint32(stun::kConnectionId, connectionId); });
+  const std::string bytes = auth_.Sign(
+      stun::kConnectionBind, data.id,
+      [connectionId](stun::Builder& b) { b.AddUint32(stun::kConnectionId, connectionId); });
   data.socket->write(bytes.data(), static_cast<qint64>(bytes.size()));
 }
 
@@ -392,12 +278,12 @@ void TurnClient::DataRead(std::uint64_t serial) {
     DataFailed(serial, "answered another request");
     return;
   }
-  if (message->integrityAt && !stun::CheckIntegrity(bytes, *message, key_)) {
+  if (message->integrityAt && !auth_.Authentic(bytes, *message, true)) {
     DataFailed(serial, "answered with a wrong MESSAGE-INTEGRITY");
     return;
   }
   if (message->messageClass != stun::Class::kSuccess) {
-    DataFailed(serial, "refused the ConnectionBind: " + Refusal(*message));
+    DataFailed(serial, "refused the ConnectionBind: " + TurnRefusal(*message));
     return;
   }
   std::unique_ptr<DataConnection> bound = std::move(found->second);
@@ -463,8 +349,8 @@ void TurnClient::Close() {
   control_->disconnect(this);
   if (allocated) {
     // The allocation given back at once rather than left to its lifetime; no answer awaited.
-    const std::string bytes =
-        Signed(stun::kRefresh, NewId(), [](stun::Builder& b) { b.AddUint32(stun::kLifetime, 0); });
+    const std::string bytes = auth_.Sign(stun::kRefresh, NewTransactionId(),
+                                         [](stun::Builder& b) { b.AddUint32(stun::kLifetime, 0); });
     control_->write(bytes.data(), static_cast<qint64>(bytes.size()));
   }
   control_->disconnectFromHost();

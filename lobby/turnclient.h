@@ -27,6 +27,7 @@
 #include <string_view>
 
 #include "lobby/stun.h"
+#include "lobby/turnauth.h"
 
 class QTcpSocket;
 
@@ -43,10 +44,7 @@ class TurnClient : public QObject {
     kClosed,      // closed from this side
   };
 
-  struct Credentials {
-    std::string username;
-    std::string password;
-  };
+  using Credentials = TurnCredentials;
   // coturn's REST form (--use-auth-secret): the user name "<expiry>:<name>", the password the
   // base64 of HMAC-SHA1(secret, user name); `expiry` in seconds since 1970.
   static Credentials FromSharedSecret(std::string_view secret, std::string_view name,
@@ -63,14 +61,14 @@ class TurnClient : public QObject {
   State state() const { return state_; }
   // Once allocated: the relayed address that peers reach, and this side's own address as the
   // server sees it (its outside address behind a router).
-  stun::Address relayed() const { return relayed_; }
-  stun::Address mapped() const { return mapped_; }
+  stun::Address relayed() const { return allocation_.relayed; }
+  stun::Address mapped() const { return allocation_.mapped; }
   // The error code of the server's last refusal that failed a request (401 for a user name or
   // password it does not take, 486 over the user's quota); 0 while there was none, as when the
   // allocation failed for a connection lost or an answer that never came.
-  int refusal() const { return refusal_; }
+  int refusal() const { return auth_.refusal(); }
   // The lifetime the server granted, in seconds; refreshed a minute before it ends.
-  std::uint32_t lifetime() const { return lifetime_; }
+  std::uint32_t lifetime() const { return allocation_.lifetime; }
 
   // Connects to the server and allocates a relayed TCP address; onAllocated or onFailed.
   void Allocate();
@@ -100,7 +98,6 @@ class TurnClient : public QObject {
   std::function<void(const stun::Address& peer, const std::string& reason)> onConnectFailed;
 
  private:
-  struct Transaction;
   struct DataConnection;
   using Reply = std::function<void(const stun::Message&)>;
 
@@ -113,11 +110,8 @@ class TurnClient : public QObject {
   // called again when the server asks for credentials or a fresh nonce); `reply` gets the success.
   void Request(std::uint16_t method, std::function<void(stun::Builder&)> build, Reply reply,
                std::function<void(const std::string&)> failed);
-  void Send(std::unique_ptr<Transaction> transaction);
-  std::string Signed(std::uint16_t method, const stun::TransactionId& id,
-                     const std::function<void(stun::Builder&)>& build) const;
+  void Send(std::unique_ptr<TurnRequest> transaction);
   void Allocated(const stun::Message& message);
-  void ScheduleRefresh();
   void Refresh(std::uint32_t lifetime);
   void SendPermissions();
   void Fail(const std::string& reason);
@@ -128,29 +122,21 @@ class TurnClient : public QObject {
   void DataRead(std::uint64_t serial);
   void DataFailed(std::uint64_t serial, const std::string& why);
   void DropData(std::uint64_t serial);
-  stun::TransactionId NewId() const;
   std::string ServerName() const;
 
   const QHostAddress server_;
   const quint16 port_;
-  const Credentials credentials_;
   State state_ = State::kIdle;
   QTcpSocket* control_ = nullptr;  // a child of this client
   std::string received_;           // control bytes not yet a whole message
-  // After the first 401: the realm and nonce the server gave, and the key they make.
-  std::string realm_;
-  std::string nonce_;
-  std::string key_;
-  stun::Address relayed_;
-  stun::Address mapped_;
-  std::uint32_t lifetime_ = 0;
-  int refusal_ = 0;
+  TurnAuth auth_;
+  stun::Allocation allocation_;
   std::vector<std::uint32_t> permitted_;
   bool permittedOnce_ = false;
   std::uint64_t connectSerial_ = 0;  // which connection attempt a late timer belongs to
   QTimer refreshTimer_;
   QTimer permissionTimer_;
-  std::map<stun::TransactionId, std::unique_ptr<Transaction>> pending_;
+  std::map<stun::TransactionId, std::unique_ptr<TurnRequest>> pending_;
   std::map<std::uint64_t, std::unique_ptr<DataConnection>> data_;
   std::uint64_t nextSerial_ = 1;
 };

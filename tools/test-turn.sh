@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Hosting through a relay server: the relay client (lobby/turnclient.*, driven by vh-turn-check)
 # against Debian's coturn in network namespaces (tools/netns-turn.sh), a host and joiners that
-# nobody can reach (every new inbound connection dropped). No traffic leaves the namespaces.
+# nobody can reach (every new inbound connection dropped); then the game's datagrams through the
+# server's UDP allocations (lobby/turnudp.*, driven by vh-turnudp-check), from the same places.
+# No traffic leaves the namespaces.
 # Linux only: coturn and the namespaces are Linux's; the codec under the client (lobby/stun.*,
 # base/digest.*) is tested under Wine in core_tests. Needs root; where namespaces cannot be made
 # it says SKIPPED and fails nothing.
@@ -22,6 +24,22 @@
 #   9. coturn's REST credentials (a shared secret): allocated, and a wrong secret refused.
 #  10. A lifetime of 4 s (--max-allocate-lifetime): the host's Refresh after 2 s is taken by the
 #      server, and a joiner connects after 5 s.
+#  11. UDP, two players: each allocates and binds the other's relayed address; a datagram each way
+#      and its echo, on channels (the server's log shows both ChannelBinds); a burst of 200 each
+#      way, nearly all delivered (the count printed); 1500 bytes delivered, 1501 refused by Send.
+#  12. UDP, a third player that nobody bound: it binds the first and sends, the first gets none
+#      of it (the server lets it through, as permissions are by address alone and every relayed
+#      address here is on one), while the second's datagrams still come.
+#  13. UDP, the server stopped under two bound players: the next datagram sent ends the
+#      allocation at once (the server's port closed), not at a bound.
+#  14. UDP, a wrong password: one failure line that says so, at once; no password in any line.
+#  15. UDP, a server that never answers (SIGSTOP): the Allocate sent 3 times (0, 0.5, 1.5 s) and
+#      failed at the 2 s bound; a server whose answers stop after the allocation: a Bind fails at
+#      the bound.
+#  16. UDP, the server's first answer lost: the Allocate sent again after 0.5 s, and allocated.
+#  17. UDP, a nonce that goes stale after 2 s and a lifetime of 4 s: a Bind after 3 s, answered
+#      438, is signed again with the fresh nonce and bound; the Refresh is taken, and datagrams
+#      pass after 6 s.
 # Prints the time of each step.
 #   VH_BUILD_DIR   build folder (build)
 set -uo pipefail
@@ -36,8 +54,10 @@ source tools/netns-turn.sh
 vh_need_netns "$VHT_TAG" "the relay server test" nft turnserver
 
 BUILD=${VH_BUILD_DIR:-build}
-vh_need_programs "$BUILD" tests/vh-turn-check:vh-turn-check || exit 1
+vh_need_programs "$BUILD" tests/vh-turn-check:vh-turn-check \
+  tests/vh-turnudp-check:vh-turnudp-check || exit 1
 CHECK=$(realpath "$BUILD/tests/vh-turn-check")
+UDP_CHECK=$(realpath "$BUILD/tests/vh-turnudp-check")
 
 WORK=$(mktemp -d /tmp/vh-turn-test.XXXXXX)
 VH_PROGRAM_DIR=$WORK
@@ -233,7 +253,201 @@ else
   vh_fail "turnserver did not start with a short lifetime"
 fi
 
-# Credentials are never in what the client says.
+# udp NAME NAMESPACE [PASSWORD] OPTIONS...: vh-turnudp-check as the program NAME, with the test's
+# user and password (or PASSWORD when it does not start with "--").
+udp() {
+  local name=$1 ns=$2 password=$VHT_PASSWORD
+  shift 2
+  if [ $# -gt 0 ] && [ "${1#--}" = "$1" ]; then
+    password=$1
+    shift
+  fi
+  vh_start_program "$name" ip netns exec "$ns" "$UDP_CHECK" "$VHT_SERVER_IP" "$VHT_PORT" \
+    "$VHT_USER" "$password" "$@"
+}
+
+# udp_allocated NAME: waits for the allocation; RELAYED_OF[NAME] is its relayed address.
+declare -A RELAYED_OF=()
+udp_allocated() {
+  expect "$1" '^allocated' 5 || return 1
+  RELAYED_OF[$1]=$(field "$(cat "$WORK/$1.last")" relayed)
+}
+
+# got_count NAME FROM PATTERN: how many datagrams from FROM matching PATTERN NAME has printed.
+got_count() { grep -c "^got [0-9]* $2 bytes=[0-9]* $3" "$WORK/$1.out"; }
+
+# udp_pair A B NAMESPACE-A NAMESPACE-B [OPTIONS...]: two players allocated and bound to each other
+# (A echoes); returns 1, with the failure said, if any step did not come.
+udp_pair() {
+  udp "$1" "$3" --echo "${@:5}"
+  udp "$2" "$4" "${@:5}"
+  udp_allocated "$1" && udp_allocated "$2" || return 1
+  vh_tell "$1" "bind ${RELAYED_OF[$2]}"
+  vh_tell "$2" "bind ${RELAYED_OF[$1]}"
+  expect "$1" "^bound [0-9]* ${RELAYED_OF[$2]}\$" 5 && expect "$2" "^bound [0-9]* ${RELAYED_OF[$1]}\$" 5
+}
+
+echo "--- 11. UDP: two players through their allocations"
+if vht_daemon && udp_pair ua ub "$VHT_HOST" "$VHT_JOINER"; then
+  A=${RELAYED_OF[ua]} B=${RELAYED_OF[ub]}
+  [ "${A%:*}" = "$VHT_RELAY_IP" ] || vh_fail "ua: relayed on $A, not on the relay address"
+  grep -q "^allocated .* mapped=$VHT_HOST_IP:" "$WORK/ua.out" || vh_fail "ua: its own address not seen"
+  grep -q "^allocated .* mapped=$VHT_JOINER_IP:" "$WORK/ub.out" || vh_fail "ub: its own address not seen"
+  vh_tell ub "send $A hello from ub"
+  expect ua "^got [0-9]* $B bytes=13 hello from ub\$" 5
+  expect ub "^got [0-9]* $A bytes=18 echo hello from ub\$" 5
+  [ "$(grep -c 'CHANNEL_BIND processed, success' "$VHT_STATE/turnserver.log")" -ge 2 ] ||
+    vh_fail "the server's log shows no two ChannelBinds"
+  vh_tell ub "burst $A 200"
+  vh_tell ua "burst $B 200"
+  expect ub '^sent [0-9]* 200$' 5
+  expect ua '^sent [0-9]* 200$' 5
+  # Nothing more comes once both ends have had a second since.
+  sleep 1
+  for pair in "ua $B" "ub $A"; do
+    set -- $pair
+    n=$(got_count "$1" "$2" 'burst [0-9]*$')
+    echo "$1: $n of 200 burst datagrams arrived"
+    [ "$n" -ge 195 ] || vh_fail "$1: only $n of 200 burst datagrams arrived"
+    [ "$n" -le 200 ] || vh_fail "$1: $n burst datagrams, more than were sent"
+  done
+  vh_tell ub "big $A 1501"
+  expect ub '^refused' 5
+  vh_tell ub "big $A 1500"
+  expect ua "^got [0-9]* $B bytes=1500 x*\$" 5
+  [ "$(got_count ua "$B" 'x')" -eq 1 ] || vh_fail "ua: the refused datagram arrived"
+
+  echo "--- 12. UDP: a player nobody bound"
+  udp uc "$VHT_JOINER"
+  if udp_allocated uc; then
+    C=${RELAYED_OF[uc]}
+    vh_tell uc "bind $A"
+    expect uc "^bound [0-9]* $A\$" 5
+    vh_tell uc "send $A hello from uc"
+    vh_tell ub "send $A after uc"
+    expect ua "^got [0-9]* $B bytes=8 after uc\$" 5
+    sleep 0.5
+    grep "^got [0-9]* $C " "$WORK/ua.out" && vh_fail "ua: a datagram from a peer it never bound"
+  fi
+  vh_stop_programs 5 uc
+
+  echo "--- 13. UDP: the server stopped under two bound players"
+  stopped=$(vh_now_ms)
+  vht_stop
+  vh_tell ua "send $B anyone there"
+  if line=$(vh_wait_output ua '^failed' 5); then
+    echo "ua: $line"
+    took=$(($(vh_now_ms) - stopped))
+    echo "ua: from the server's end to the failure: $took ms"
+    [ "$took" -lt 1000 ] || vh_fail "ua: failed $took ms after the server's end, not at once"
+  else
+    vh_fail "ua: no failure within 5 s of the server's end"
+  fi
+  vh_stop_programs 5 ua ub
+else
+  vh_fail "the two players were not allocated and bound"
+fi
+
+echo "--- 14. UDP: a wrong password"
+vht_daemon || vh_fail "turnserver did not start again"
+udp uwrong "$VHT_HOST" "not-$VHT_PASSWORD"
+if expect uwrong '^failed' 5; then
+  line=$(cat "$WORK/uwrong.last")
+  grep -q 'refused the user name or password (401' <<<"$line" || vh_fail "uwrong: the line does not say why"
+  [ "$(ms_of "$line")" -lt 2000 ] || vh_fail "uwrong: took $(ms_of "$line") ms"
+fi
+vh_stop_programs 5 uwrong
+[ "$(grep -c '^failed' "$WORK/uwrong.out")" -eq 1 ] || vh_fail "uwrong: not one failure line"
+
+echo "--- 15. UDP: a server that never answers"
+vh_in_ns "$VHT_SERVER" nft -f - <<'NFT' || vh_fail "the server's datagrams could not be counted"
+table inet counted {
+  chain input {
+    type filter hook input priority 0; policy accept;
+    udp dport 3478 counter
+  }
+}
+NFT
+kill -STOP "$VHT_DAEMON_PID"
+udp usilent "$VHT_HOST" --timeout-ms 2000
+if expect usilent '^failed' 6; then
+  line=$(cat "$WORK/usilent.last")
+  grep -q 'did not answer the Allocate within 2 s' <<<"$line" || vh_fail "usilent: the line does not say why"
+  ms=$(ms_of "$line")
+  [ "$ms" -ge 2000 ] && [ "$ms" -lt 3000 ] || vh_fail "usilent: failed after $ms ms, not at its 2 s bound"
+fi
+sendings=$(vh_in_ns "$VHT_SERVER" nft list table inet counted | sed -n 's/.*counter packets \([0-9]*\).*/\1/p')
+echo "usilent: the Allocate sent $sendings times"
+[ "$sendings" = 3 ] || vh_fail "usilent: the Allocate sent $sendings times, not 3 (at 0, 0.5, 1.5 s)"
+vh_stop_programs 5 usilent
+kill -CONT "$VHT_DAEMON_PID"
+vh_in_ns "$VHT_SERVER" nft delete table inet counted
+udp uquiet "$VHT_HOST" --timeout-ms 2000
+if udp_allocated uquiet; then
+  vh_in_ns "$VHT_SERVER" nft -f - <<'NFT' || vh_fail "the server's answers could not be dropped"
+table inet unanswered {
+  chain output {
+    type filter hook output priority 0; policy accept;
+    udp sport 3478 drop
+  }
+}
+NFT
+  asked=$(vh_now_ms)
+  vh_tell uquiet "bind $VHT_JOINER_IP:9"
+  if line=$(vh_wait_output uquiet '^failed' 5); then
+    echo "uquiet: $line"
+    took=$(($(vh_now_ms) - asked))
+    grep -q 'did not answer the \(CreatePermission\|ChannelBind\) within 2 s' <<<"$line" ||
+      vh_fail "uquiet: the line does not say why"
+    [ "$took" -ge 1900 ] && [ "$took" -lt 3000 ] || vh_fail "uquiet: failed $took ms after the Bind"
+  else
+    vh_fail "uquiet: no failure within 5 s of the Bind"
+  fi
+  vh_in_ns "$VHT_SERVER" nft delete table inet unanswered
+fi
+vh_stop_programs 5 uquiet
+
+echo "--- 16. UDP: the server's first answer lost"
+# Its first datagram out alone (an answer of about 100 bytes) is under the quota.
+vh_in_ns "$VHT_SERVER" nft -f - <<'NFT' || vh_fail "the server's first answer could not be dropped"
+table inet lossy {
+  chain output {
+    type filter hook output priority 0; policy accept;
+    udp sport 3478 quota until 150 bytes counter drop
+  }
+}
+NFT
+udp ulossy "$VHT_HOST"
+if expect ulossy '^allocated' 5; then
+  ms=$(ms_of "$(cat "$WORK/ulossy.last")")
+  echo "ulossy: allocated after $ms ms"
+  [ "$ms" -ge 500 ] && [ "$ms" -lt 1500 ] || vh_fail "ulossy: allocated after $ms ms, not after one retransmission"
+fi
+dropped=$(vh_in_ns "$VHT_SERVER" nft list table inet lossy | sed -n 's/.*counter packets \([0-9]*\).*/\1/p')
+[ "$dropped" = 1 ] || vh_fail "ulossy: $dropped answers dropped, not 1"
+vh_stop_programs 5 ulossy
+vh_in_ns "$VHT_SERVER" nft delete table inet lossy
+
+echo "--- 17. UDP: a stale nonce and a short lifetime"
+if vht_daemon --stale-nonce=2 --max-allocate-lifetime=4 && udp_pair us ut "$VHT_HOST" "$VHT_JOINER"; then
+  grep -q '^allocated .* lifetime=4$' "$WORK/us.out" || vh_fail "us: not given a lifetime of 4 s"
+  sleep 3
+  vh_tell us "bind $VHT_JOINER_IP:9"
+  expect us "^bound [0-9]* $VHT_JOINER_IP:9\$" 5
+  grep -q 'error 438' "$VHT_STATE/turnserver.log" || vh_fail "the server answered no 438 (stale nonce)"
+  grep -q 'REFRESH processed, success' "$VHT_STATE/turnserver.log" || vh_fail "no Refresh taken"
+  # Past the first lifetime's end.
+  sleep 3
+  vh_tell ut "send ${RELAYED_OF[us]} still here"
+  expect us "^got [0-9]* ${RELAYED_OF[ut]} bytes=10 still here\$" 5
+  expect ut "^got [0-9]* ${RELAYED_OF[us]} bytes=15 echo still here\$" 5
+  grep '^failed' "$WORK/us.out" "$WORK/ut.out" && vh_fail "a player lost its allocation"
+  vh_stop_programs 5 us ut
+else
+  vh_fail "turnserver did not start with a stale nonce, or the players were not bound"
+fi
+
+# Credentials are never in what the clients say.
 if grep -l -e "$VHT_PASSWORD" -e "$SECRET" "$WORK"/*.out "$WORK"/*.err 2>/dev/null; then
   vh_fail "a password or secret in the lines above"
 fi

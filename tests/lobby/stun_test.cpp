@@ -335,5 +335,17 @@ TEST(Stun, FramesAStreamCutAnywhere) {
   EXPECT_EQ(NextFrame("HTTP/1.1 400").kind, Frame::kBroken);
 }
 
+TEST(Stun, AddressesReadBackAsWritten) {
+  EXPECT_EQ(ParseAddress(ToString({0x0A58000B, 49152})), (Address{0x0A58000B, 49152}));
+  EXPECT_EQ(ParseAddress("10.88.0.11:1"), (Address{0x0A58000B, 1}));
+  EXPECT_EQ(ParseAddress("255.255.255.255:65535"), (Address{0xFFFFFFFF, 65535}));
+  for (const char* broken :
+       {"", "10.88.0.11", "10.88.0.11:", ":3478", "10.88.0.11:0", "10.88.0.11:65536",
+        "10.88.0.11:3478x", "10.88.0.11:+3478", "10.88.0.11: 3478", "10.88.0.11:000003478",
+        "10.88.0:3478", "host:3478"}) {
+    EXPECT_FALSE(ParseAddress(broken).has_value()) << broken;
+  }
+}
+
 }  // namespace
 }  // namespace vh::stun

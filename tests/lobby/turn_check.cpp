@@ -38,14 +38,6 @@ void Say(const std::string& what, const std::string& rest = {}) {
   std::cout << what << ' ' << clock_.elapsed() << (rest.empty() ? "" : " " + rest) << std::endl;
 }
 
-std::optional<vh::stun::Address> ParseAddress(const std::string& text) {
-  const auto colon = text.find(':');
-  if (colon == std::string::npos) return std::nullopt;
-  const auto ip = vh::ParsePlainIPv4(text.substr(0, colon));
-  if (!ip) return std::nullopt;
-  return vh::stun::Address{*ip, static_cast<std::uint16_t>(std::stoi(text.substr(colon + 1)))};
-}
-
 // Reads the other side's lines; the host answers each.
 void Serve(QTcpSocket* socket, bool host) {
   socket->setParent(QCoreApplication::instance());
@@ -79,7 +71,7 @@ int main(int argc, char** argv) {
   vh::TurnClient::Credentials credentials{args[4].toStdString(), args[5].toStdString()};
   for (int i = 6; i + 1 < args.size(); i += 2) {
     if (args[i] == "--permit") permit = vh::ParsePlainIPv4(args[i + 1].toStdString());
-    if (args[i] == "--peer") peer = ParseAddress(args[i + 1].toStdString());
+    if (args[i] == "--peer") peer = vh::stun::ParseAddress(args[i + 1].toStdString());
     if (args[i] == "--timeout-ms") timeoutMs = args[i + 1].toInt();
     if (args[i] == "--secret")
       credentials =
