@@ -9,6 +9,7 @@
 #include "lobby/lobbyresponder.h"
 #include "lobby/relayhost.h"
 #include "lobby/relayjoin.h"
+#include "lobby/turnudp.h"
 #include "router/notice.h"
 #include "router/portmapper.h"
 #include "settings/checks.h"
@@ -95,6 +96,25 @@ void ProgramServices::HostThroughServer() {
   relayHost_->Start();
 }
 
+void ProgramServices::OpenGameRelay() {
+  if (!switches_.relay || !switches_.tunnel) return;
+  if (gameRelay_ && (gameRelay_->state() == TurnUdp::State::kAllocating ||
+                     gameRelay_->state() == TurnUdp::State::kAllocated))
+    return;
+  // A failed one goes once this call has returned; it may be inside its own callback.
+  if (gameRelay_) gameRelay_.release()->deleteLater();
+  const RelayServerAddress server = AddressOf(*switches_.relay);
+  gameRelay_ = std::make_unique<TurnUdp>(server.address, server.port, server.credentials);
+  gameRelay_->onFailed = [this](const std::string& reason) { LogServerFailure(reason); };
+  gameRelay_->onBindFailed = [this](const stun::Address&, const std::string& reason) {
+    LogServerFailure(reason);
+  };
+  gameRelay_->onDatagram = [this](const stun::Address& peer, std::string_view datagram) {
+    if (fromGameRelay_) fromGameRelay_(peer, datagram);
+  };
+  gameRelay_->Allocate();
+}
+
 void ProgramServices::LogServerFailure(std::string_view reason) const {
   LogFailure(W("servidor de retransmissão"), reason);
 }
@@ -142,6 +162,18 @@ SessionServices ProgramServices::ForSession() {
   };
   s.closeGame = [this] { CloseGame(window_.pasta()); };
   s.gameFolder = [this] { return window_.pasta(); };
+  s.openGameRelay = [this] { OpenGameRelay(); };
+  s.gameRelayAddress = [this]() -> std::optional<stun::Address> {
+    if (!gameRelay_ || gameRelay_->state() != TurnUdp::State::kAllocated) return std::nullopt;
+    return gameRelay_->relayed();
+  };
+  s.gameRelay.bind = [this](const stun::Address& peer) {
+    if (gameRelay_) gameRelay_->Bind(peer);
+  };
+  s.gameRelay.send = [this](const stun::Address& peer, std::string_view packet) {
+    return gameRelay_ && gameRelay_->Send(peer, packet);
+  };
+  s.receiveFromGameRelay = [this](auto receiver) { fromGameRelay_ = std::move(receiver); };
   return s;
 }
 

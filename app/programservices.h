@@ -21,6 +21,7 @@ namespace vh {
 class LobbyResponder;
 class RelayHost;
 class RelayJoin;
+class TurnUdp;
 struct JoinTarget;
 namespace router {
 class PortMapper;
@@ -72,6 +73,10 @@ class ProgramServices : public QObject {
   void LogFailure(std::string_view what, std::string_view reason) const;
 
  private:
+  // This player's allocation for the game's datagrams on the relay server, once per program:
+  // taken on entering the first lobby, kept (refreshed) after, and taken again after a loss.
+  void OpenGameRelay();
+
   // The router's outcome, as a host's line or, where nobody comes in and a relay server is set,
   // after the server has answered.
   void RouterAnswered(const router::Outcome& outcome);
@@ -86,6 +91,8 @@ class ProgramServices : public QObject {
   // The router's line held until the relay server has answered.
   std::unique_ptr<router::Outcome> heldOutcome_;
   std::unique_ptr<RelayJoin> relayJoin_;
+  std::unique_ptr<TurnUdp> gameRelay_;
+  std::function<void(const stun::Address&, std::string_view)> fromGameRelay_;
   // Declared last: destroyed first, taking back the router's forwards while the rest is whole.
   std::unique_ptr<router::PortMapper> router_;
 };

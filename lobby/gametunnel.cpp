@@ -136,7 +136,28 @@ void GameTunnel::Send(Peer& peer, std::string_view datagram) {
       for (const QHostAddress& to : peer.candidates) direct_.writeDatagram(bytes, to, peer.port);
     }
   }
-  if (peer.path.Relay(now) && relay_) relay_(peer.slot, View(bytes));
+  if (!peer.path.Relay(now)) return;
+  // Through the server while the other side does not hear the direct packets; through the host
+  // too until packets come back that way (or when one cannot go through the server).
+  const bool throughServer =
+      peer.atServer && server_.send && server_.send(*peer.atServer, View(bytes));
+  if (relay_ && !(throughServer && peer.ServerAlive(now))) relay_(peer.slot, View(bytes));
+}
+
+void GameTunnel::PeerAtServer(std::size_t slot, const stun::Address& relayed) {
+  Peer* peer = PeerAtSlot(slot);
+  if (!peer || peer->atServer == relayed) return;
+  peer->atServer = relayed;
+  if (server_.bind) server_.bind(relayed);
+}
+
+void GameTunnel::FromServer(const stun::Address& from, std::string_view bytes) {
+  const auto packet = tunnel::UnwrapPacket(bytes);
+  if (!packet || packet->token != table_->token) return;
+  Peer* peer = PeerAtSlot(packet->slot);
+  // Only from where that player's allocation is, and signed with this pair's key.
+  if (!peer || peer->atServer != from || !tunnel::Signed(bytes, peer->key)) return;
+  Accept(*peer, *packet, std::nullopt, true);
 }
 
 void GameTunnel::ReadDirect() {
@@ -158,8 +179,9 @@ void GameTunnel::Relayed(std::size_t slot, std::string_view bytes) {
 }
 
 void GameTunnel::Accept(Peer& peer, const tunnel::Packet& packet,
-                        const std::optional<Sender>& direct) {
+                        const std::optional<Sender>& direct, bool viaServer) {
   const auto now = tunnel::Clock::now();
+  if (viaServer) peer.heardServer = now;
   if (direct) {
     // A copy of an older packet, sent again from anywhere, says nothing of where the player is.
     if (!peer.path.Newest(packet.sequence)) {
@@ -176,7 +198,7 @@ void GameTunnel::Accept(Peer& peer, const tunnel::Packet& packet,
   peer.path.HeardFlags(packet.flags, now);
   if (!peer.reported && !peer.path.Relay(now)) {
     peer.reported = true;
-    if (report_) report_(peer.rosterIndex, true);
+    if (report_) report_(peer.rosterIndex, Path::kDirect);
   }
   Deliver(peer, packet);
 }
@@ -194,7 +216,7 @@ void GameTunnel::Probe() {
     Send(peer, {});
     if (!peer.reported && peer.firstHeard && now - *peer.firstHeard >= kSettle) {
       peer.reported = true;
-      if (report_) report_(peer.rosterIndex, false);
+      if (report_) report_(peer.rosterIndex, peer.ServerAlive(now) ? Path::kServer : Path::kHost);
     }
   }
 }

@@ -10,6 +10,14 @@
 // What arrives, either way, is handed to the game from the stand-in of the player who sent it,
 // once its tag shows it is that player's (lobby/tunnel.h).
 //
+// Through the relay server: where both players have an allocation on the same server
+// (lobby/turnudp.h) and each has learnt the other's relayed address, this player's packets go to
+// that address through its own allocation as well, for as long as the other player does not say
+// it hears the direct ones; what comes back that way is taken as it is from the host, once its
+// tag shows it is that player's. While packets come from the other player through the server,
+// the host carries nothing between them: the server's path is UDP, and a lost datagram holds up
+// none after it, as the host's TCP connection does.
+//
 // Where another player is: until its first direct packet, wherever its lobby connection shows it
 // (on the host, the address its connection comes from; on a joined player, for the host, the
 // address this player connected to; for another joined player, where the host sees it), and at
@@ -27,6 +35,7 @@
 #include <vector>
 
 #include "base/game.h"
+#include "lobby/stun.h"
 #include "lobby/tunnel.h"
 
 namespace vh {
@@ -45,9 +54,17 @@ class GameTunnel : public QObject {
   // A packet for the host to pass on to the player at `slot` (on the host: to send to that
   // player's connection).
   using RelaySend = std::function<void(std::size_t slot, std::string_view packet)>;
-  // Once for each other player (by roster index), when its path is known: direct or through the
+  // How another player's packets come: straight from it, through the relay server, through the
   // host.
-  using PathReport = std::function<void(std::size_t rosterIndex, bool direct)>;
+  enum class Path : std::uint8_t { kDirect, kServer, kHost };
+  // Once for each other player (by roster index), when its path is known.
+  using PathReport = std::function<void(std::size_t rosterIndex, Path path)>;
+  // This player's allocation on the relay server, as the tunnel uses it: a peer's relayed
+  // address let in (`bind`), and a packet to it (`send`: false when it could not go).
+  struct ServerPath {
+    std::function<void(const stun::Address& peer)> bind;
+    std::function<bool(const stun::Address& peer, std::string_view packet)> send;
+  };
 
   // `slotOf`: the slot of each roster entry, this player first (tunnel::SlotsOfRoster).
   // `localAddress`: this machine's address that the others reach (through the router's forwards
@@ -74,6 +91,11 @@ class GameTunnel : public QObject {
   std::vector<Failure> Start();
   // A TDGR: packet from the host, sent by the player at `slot`.
   void Relayed(std::size_t slot, std::string_view packet);
+  // The relay server's path, once this player has an allocation there; then each other player's
+  // relayed address as the host passes it on, and what comes from such an address.
+  void UseServer(ServerPath path) { server_ = std::move(path); }
+  void PeerAtServer(std::size_t slot, const stun::Address& relayed);
+  void FromServer(const stun::Address& from, std::string_view packet);
 
   // The loopback address the game binds, and the one standing in for roster index i (i >= 1).
   static std::string StandInAddress(std::size_t rosterIndex, const Place& place = {});
@@ -98,6 +120,12 @@ class GameTunnel : public QObject {
     tunnel::PeerPath path;
     bool reported = false;
     std::optional<tunnel::Clock::time_point> firstHeard;
+    // Its relayed address on the server, and when a packet last came from there.
+    std::optional<stun::Address> atServer;
+    std::optional<tunnel::Clock::time_point> heardServer;
+    bool ServerAlive(tunnel::Clock::time_point now) const {
+      return heardServer && now - *heardServer < tunnel::PeerPath::kSilence;
+    }
   };
   Peer* PeerAtSlot(std::size_t slot);
   void ReadGame(Peer& peer);
@@ -106,8 +134,10 @@ class GameTunnel : public QObject {
     QHostAddress address;
     quint16 port = 0;
   };
-  // A packet whose tag is the peer's; `direct`: where it came from, when not through the host.
-  void Accept(Peer& peer, const tunnel::Packet& packet, const std::optional<Sender>& direct);
+  // A packet whose tag is the peer's; `direct`: where it came from, when not through the host or
+  // the server (`viaServer`).
+  void Accept(Peer& peer, const tunnel::Packet& packet, const std::optional<Sender>& direct,
+              bool viaServer = false);
   // Its datagram to the game, unless it is a probe or was handed over already.
   void Deliver(Peer& peer, const tunnel::Packet& packet);
   void Send(Peer& peer, std::string_view datagram);
@@ -120,6 +150,7 @@ class GameTunnel : public QObject {
   std::string localAddress_;
   RelaySend relay_;
   PathReport report_;
+  ServerPath server_;
   std::vector<Peer> peers_;
   QUdpSocket direct_;
   QTimer probe_;

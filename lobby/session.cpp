@@ -120,6 +120,7 @@ void Session::Hosted() {
   phase_ = Phase::Hosting;
   // Before the greeting: finding the router takes seconds, and the asking runs meanwhile.
   if (services_.openRouter) services_.openRouter(true);
+  if (services_.openGameRelay) services_.openGameRelay();
   if (services_.answerSearches) services_.answerSearches();
   view_.ShowLobbyControls(true);
   view_.ShowGreeting();
@@ -189,6 +190,8 @@ void Session::FrameFromPeer(PeerId peer, const std::string& address, std::string
     link_.SendToAll(MakeFrame(tag::kChangeIp, JoinPair(nick, newAddress)), peer);
   } else if (f.tag == tag::kTunnel || f.tag == tag::kTunnelDatagram) {
     TunnelFrameFromPeer(f, peer);
+  } else if (f.tag == tag::kTunnelServer) {
+    ServerFrameFromPeer(f.payload, peer);
   } else if (f.tag == tag::kMapInfo || f.tag == tag::kMapCheck || f.tag == tag::kMapAck) {
     MapFrameFromPeer(f, peer);
   }
@@ -250,6 +253,7 @@ void Session::Connected() {
   link_.SendToHost(MakeFrame(tag::kMapInfo, mapshare::kAnnouncement));
   phase_ = Phase::Joined;
   if (services_.openRouter) services_.openRouter(false);
+  if (services_.openGameRelay) services_.openGameRelay();
   view_.ShowGreeting();
 }
 
@@ -312,6 +316,8 @@ void Session::FrameFromHost(std::string_view frame) {
     }
   } else if (f.tag == tag::kTunnel || f.tag == tag::kTunnelDatagram) {
     TunnelFrameFromHost(f);
+  } else if (f.tag == tag::kTunnelServer) {
+    ServerFrameFromHost(f.payload);
   } else if (f.tag == tag::kMapInfo || f.tag == tag::kMapCheck || f.tag == tag::kMapPiece) {
     MapFrameFromHost(f);
   }
@@ -478,6 +484,50 @@ void Session::OfferTunnel() {
   table_ = std::make_shared<tunnel::Table>(tableOf(0));
   tunnelPeers_ = std::move(peers);
   tunnelGates_.resize(tunnelPeers_.size());
+  atServer_.assign(tunnelPeers_.size(), std::nullopt);
+  serverTakers_.assign(tunnelPeers_.size(), false);
+  if (services_.gameRelayAddress) atServer_[0] = services_.gameRelayAddress();
+}
+
+void Session::ServerFrameFromPeer(std::string_view payload, PeerId peer) {
+  if (!tunnelOn_ || !table_ || !atServer_[0]) return;
+  std::size_t from = 0;
+  for (std::size_t slot = 1; slot < tunnelPeers_.size(); ++slot) {
+    if (tunnelPeers_[slot] == peer) from = slot;
+  }
+  const auto relayed = stun::ParseAddress(payload);
+  // A player of the match, once, at an address of this host's own relay server: no player can
+  // send the others' games to any other address.
+  if (from == 0 || serverTakers_[from] || !relayed || relayed->ip != atServer_[0]->ip) return;
+  serverTakers_[from] = true;
+  // The newcomer learns every relayed address known, the host's first; the others learn its.
+  for (std::size_t slot = 0; slot < atServer_.size(); ++slot) {
+    if (slot == from || !atServer_[slot]) continue;
+    link_.SendTo(peer, MakeFrame(tag::kTunnelServer,
+                                 std::to_string(slot) + "," + stun::ToString(*atServer_[slot])));
+  }
+  const std::string frame =
+      MakeFrame(tag::kTunnelServer, std::to_string(from) + "," + stun::ToString(*relayed));
+  for (std::size_t slot = 1; slot < tunnelPeers_.size(); ++slot) {
+    if (slot != from && serverTakers_[slot] && tunnelPeers_[slot])
+      link_.SendTo(*tunnelPeers_[slot], frame);
+  }
+  PlayerAtServer(from, *relayed);
+}
+
+void Session::ServerFrameFromHost(std::string_view payload) {
+  if (!tunnelOn_ || !table_) return;
+  const auto comma = payload.find(',');
+  if (comma == std::string_view::npos) return;
+  const auto slot = tunnel::ParseSlot(payload.substr(0, comma));
+  const auto relayed = stun::ParseAddress(payload.substr(comma + 1));
+  if (!slot || !relayed || *slot >= atServer_.size() || *slot == table_->ownSlot) return;
+  PlayerAtServer(*slot, *relayed);
+}
+
+void Session::PlayerAtServer(std::size_t slot, const stun::Address& relayed) {
+  atServer_[slot] = relayed;
+  if (tunnel_) tunnel_->PeerAtServer(slot, relayed);
 }
 
 void Session::TunnelFrameFromHost(const Frame& frame) {
@@ -485,6 +535,10 @@ void Session::TunnelFrameFromHost(const Frame& frame) {
   if (frame.tag == tag::kTunnel) {
     auto table = tunnel::ParseTable(frame.payload);
     table_ = table ? std::make_shared<tunnel::Table>(std::move(*table)) : nullptr;
+    atServer_.assign(table_ ? table_->members.size() : 0, std::nullopt);
+    // This player's relayed address, for the others' programs: the host passes it on.
+    const auto own = services_.gameRelayAddress ? services_.gameRelayAddress() : std::nullopt;
+    if (table_ && own) link_.SendToHost(MakeFrame(tag::kTunnelServer, stun::ToString(*own)));
     return;
   }
   if (!tunnel_) return;
@@ -550,14 +604,27 @@ bool Session::StartTunnel() {
     if (!table_->seen.empty()) table_->seen[0] = link_.HostAddress();
   }
   const std::vector<std::string> names = roster_.nicks();
-  const auto report = [this, names](std::size_t index, bool direct) {
+  const auto report = [this, names](std::size_t index, GameTunnel::Path path) {
     if (index >= names.size()) return;
-    view_.AddNotice(
-        "Jogo com " + names[index] +
-        (direct ? ": direto." : W(": pelo host (não se abriu caminho direto entre os dois).")));
+    const char* how = path == GameTunnel::Path::kDirect ? ": direto."
+                      : path == GameTunnel::Path::kServer
+                          ? ": pelo servidor (não se abriu caminho direto entre os dois)."
+                          : ": pelo host (não se abriu caminho direto entre os dois).";
+    view_.AddNotice("Jogo com " + names[index] + W(how));
   };
   tunnel_ =
       std::make_unique<GameTunnel>(table_, *slotOf, view_.OwnAddress(), relay, report, tunnelPlace);
+  if (services_.gameRelayAddress && services_.gameRelayAddress()) {
+    tunnel_->UseServer(services_.gameRelay);
+    if (services_.receiveFromGameRelay) {
+      services_.receiveFromGameRelay([this](const stun::Address& from, std::string_view packet) {
+        if (tunnel_) tunnel_->FromServer(from, packet);
+      });
+    }
+    for (std::size_t slot = 0; slot < atServer_.size(); ++slot) {
+      if (atServer_[slot] && slot != table_->ownSlot) tunnel_->PeerAtServer(slot, *atServer_[slot]);
+    }
+  }
   for (const GameTunnel::Failure& failure : tunnel_->Start()) {
     if (services_.logFailure) services_.logFailure(W("túnel do jogo"), failure.reason);
     if (failure.rosterIndex == 0 || failure.rosterIndex >= names.size()) continue;
@@ -568,10 +635,13 @@ bool Session::StartTunnel() {
 }
 
 void Session::StopTunnel() {
+  if (tunnel_ && services_.receiveFromGameRelay) services_.receiveFromGameRelay(nullptr);
   tunnel_.reset();
   table_.reset();
   tunnelPeers_.clear();
   tunnelGates_.clear();
+  atServer_.clear();
+  serverTakers_.clear();
 }
 
 // --- The same map for everyone -------------------------------------------------------------

@@ -137,6 +137,14 @@ struct SessionServices {
   std::function<void()> closeGame;
   // The game folder, where the maps are read and received ("" when there is none).
   std::function<std::string()> gameFolder;
+  // This player's allocation on the relay server for the game's datagrams ([Rede] Servidor): made
+  // on entering a lobby (openGameRelay); its relayed address once it has one; the tunnel's way
+  // through it; and where what comes from the server goes (nothing: dropped).
+  std::function<void()> openGameRelay;
+  std::function<std::optional<stun::Address>()> gameRelayAddress;
+  GameTunnel::ServerPath gameRelay;
+  std::function<void(std::function<void(const stun::Address&, std::string_view)>)>
+      receiveFromGameRelay;
 };
 
 class Session {
@@ -246,6 +254,10 @@ class Session {
   Guest* GuestOf(PeerId peer);
 
   void OfferTunnel();
+  // TSRV:, both ways: the players' relayed addresses on the server, passed on by the host.
+  void ServerFrameFromHost(std::string_view payload);
+  void ServerFrameFromPeer(std::string_view payload, PeerId peer);
+  void PlayerAtServer(std::size_t slot, const stun::Address& relayed);
   void TunnelFrameFromHost(const Frame& frame);
   void TunnelFrameFromPeer(const Frame& frame, PeerId peer);
   bool StartTunnel();
@@ -283,6 +295,10 @@ class Session {
   // The host's: each slot's connection (slot 0, the host, has none), and what each may relay.
   std::vector<std::optional<PeerId>> tunnelPeers_;
   std::vector<tunnel::RelayGate> tunnelGates_;
+  // By slot of the match's table: each player's relayed address on the server, as it became
+  // known; the host's, too, which clients said TSRV: (they take the others').
+  std::vector<std::optional<stun::Address>> atServer_;
+  std::vector<bool> serverTakers_;
   std::unique_ptr<GameTunnel> tunnel_;
 
   // The host's map file as it is offered, and each connection's transfer: the next offset.

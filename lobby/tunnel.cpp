@@ -82,6 +82,10 @@ std::optional<SipKey> ParseKey(std::string_view text) {
 
 }  // namespace
 
+std::optional<std::size_t> ParseSlot(std::string_view text) {
+  return ParseNumber(text, kMaxPlayers - 1);
+}
+
 std::string TablePayload(const Table& table) {
   std::vector<std::string> items = {TokenText(table.token), std::to_string(table.ownSlot)};
   for (std::size_t slot = 0; slot < table.members.size(); ++slot) {
@@ -195,7 +199,7 @@ namespace {
 std::optional<std::pair<std::size_t, std::string_view>> SplitRelay(std::string_view payload) {
   const auto comma = payload.find(',');
   if (comma == std::string_view::npos) return std::nullopt;
-  const auto slot = ParseNumber(payload.substr(0, comma), kMaxPlayers - 1);
+  const auto slot = ParseSlot(payload.substr(0, comma));
   if (!slot) return std::nullopt;
   return std::pair{*slot, payload.substr(comma + 1)};
 }

@@ -105,6 +105,9 @@ std::optional<Packet> UnwrapPacket(std::string_view bytes);
 // Whether a whole packet's tag is the one `key` gives.
 bool Signed(std::string_view bytes, const SipKey& key);
 
+// A slot as the frames write it: plain decimal below kMaxPlayers, no sign or leading zero.
+std::optional<std::size_t> ParseSlot(std::string_view text);
+
 // The TDGR: payload, and back (nullopt for a bad slot or escape).
 std::string RelayPayload(std::size_t slot, std::string_view packet);
 struct Relayed {

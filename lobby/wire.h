@@ -40,6 +40,10 @@
 // Both ways, only between programs that announced them (their payloads in lobby/tunnel.h):
 //   TUNL: "2" / table          ; the client's announcement; the host's table for a match
 //   TDGR: slot "," packet      ; a game's packet through the host, escaped
+//   TSRV: address ":" port     ; client to host, once it has the match's table: its relayed
+//                              ; address on the relay server, which announces it
+//   TSRV: slot "," address ":" port
+//                              ; host to a client that announced it: another player's
 // Both ways, only between programs that announced them (their payloads in lobby/mapshare.h: the
 // host's map file compared and sent):
 //   MAPI: "1" / description    ; the client's announcement; the host's chosen map
@@ -73,7 +77,8 @@ inline constexpr std::string_view kList = "LIST:", kAddressList = "IPLS:", kEnte
                                   kLeft = "SAIU:", kMonsters = "MONS:", kMap = "MAPA:",
                                   kInit = "INIT:";
 // Both ways, only between programs that announced them (lobby/tunnel.h).
-inline constexpr std::string_view kTunnel = "TUNL:", kTunnelDatagram = "TDGR:";
+inline constexpr std::string_view kTunnel = "TUNL:", kTunnelDatagram = "TDGR:",
+                                  kTunnelServer = "TSRV:";
 // Only between programs that announced them (lobby/mapshare.h).
 inline constexpr std::string_view kMapInfo = "MAPI:", kMapCheck = "MAPC:", kMapPiece = "MAPP:",
                                   kMapAck = "MAPK:";

@@ -15,8 +15,9 @@
 # pairs as not heard ("lobby not joinable"). Printed: one line per match, a table per pair of
 # kinds, and last
 #   pairs: X/Y heard each other, Z without the relay
-# (Z: those whose game traffic did not go through the host). The figure is what it is: the test
-# fails only when the bed
+# (Z: those whose game traffic went neither through the host nor through the relay server, as the
+# sender's program said: "Jogo com A: pelo host", "pelo servidor"). The figure is what it is: the
+# test fails only when the bed
 # itself breaks (a namespace or router not made, a program that does not start, a game that
 # leaves no record).
 #
@@ -92,6 +93,15 @@ relay_up() {
     --user "$RELAY_USER" --password-file "$WORK/relay-password" --output "$WORK/relay.conf" \
     </dev/null >"$WORK/relay-install.out" 2>&1 || { cat "$WORK/relay-install.out"; return 1; }
   sed -i 's|^log-file=.*|log-file=stdout|' "$WORK/relay.conf"
+  # A user for each player, as the README advises an operator: the quota (12 allocations) then
+  # counts each apart, and each player takes two (the lobby's, the game's) in each of the matches
+  # that run at once.
+  local nick
+  for nick in Hana Bia Caio; do
+    printf 'user=%s:0x%s\n' "$nick" \
+      "$(printf '%s:relay.test:%s' "$nick" "$RELAY_PASSWORD" | md5sum | cut -d' ' -f1)" \
+      >>"$WORK/relay.conf"
+  done
   # Started from a shell of its own, so that it is no job of this one (whose `wait` waits for
   # the matches only); `ip netns exec` becomes the daemon, so the PID is the daemon's.
   RELAY_PIDS+=("$(bash -c 'ip netns exec "$1" turnserver -c "$2/relay.conf" \
@@ -168,7 +178,7 @@ run_match() {
       sh "casa-$nick" "$dir/$nick/hosts" \
       env QT_QPA_PLATFORM=offscreen VH_NET_GAME_SECONDS=$GAME_SECONDS "$PROGRAM" "$@" \
       --router --own-address --real-sleeps --game-dir "$dir/$nick/game" \
-      --relay "$RELAY_IP:3478" "$RELAY_USER" "$RELAY_PASSWORD"
+      --relay "$RELAY_IP:3478" "$nick" "$RELAY_PASSWORD"
   }
 
   play Hana host 8501
@@ -246,6 +256,7 @@ run_match() {
       if [ -n "$first" ] && [ $((start + first - launch)) -le "$WINDOW_MS" ]; then
         via=""
         grep -q "^log [0-9]* Jogo com $a: pelo host" "$dir/$b.out" && via=" through the host"
+        grep -q "^log [0-9]* Jogo com $a: pelo servidor" "$dir/$b.out" && via=" through the server"
         echo "pair ${KIND[$a]} ${KIND[$b]} heard $a $b after $((start + first - launch)) ms$via" >>"$result"
       else
         why="never heard"
@@ -299,6 +310,7 @@ main() {
   status=0
   heard=0
   relayed=0
+  served=0
   total=0
   for m in $SELECTED; do
     result=$WORK/m$m.result
@@ -310,7 +322,8 @@ main() {
       continue
     fi
     h=$(grep -c '^pair .* heard ' "$result")
-    relayed=$((relayed + $(grep -c '^pair .* heard .* through the host$' "$result")))
+    relayed=$((relayed + $(grep -c '^pair .* heard .* through the \(host\|server\)$' "$result")))
+    served=$((served + $(grep -c '^pair .* heard .* through the server$' "$result")))
     t=$(grep -c '^pair ' "$result")
     heard=$((heard + h))
     total=$((total + t))
@@ -342,6 +355,7 @@ main() {
 
   echo "time: $((($(vh_now_ms) - began) / 1000)) s"
   [ "$status" -eq 0 ] || exit 1
+  echo "through the relay server: $served pairs, through the host: $((relayed - served))"
   echo "pairs: $heard/$total heard each other, $((heard - relayed)) without the relay"
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QNetworkDatagram>
+#include <QTimer>
 #include <QUdpSocket>
 #include <algorithm>
 #include <map>
@@ -70,7 +71,8 @@ struct Player {
   GameTunnel::Place place;
   // What the game heard, by the stand-in it came from: the datagrams' numbers in order.
   std::map<std::string, std::vector<int>> heard;
-  std::map<std::size_t, bool> paths;  // by roster index: reported direct
+  std::map<std::size_t, bool> paths;              // by roster index: reported direct
+  std::map<std::size_t, GameTunnel::Path> kinds;  // by roster index: the path reported
   std::vector<GameTunnel::Failure> failures;
 };
 
@@ -103,7 +105,11 @@ class GameTunnelTest : public ::testing::Test {
       p.tunnel = std::make_unique<GameTunnel>(
           table, slotOf, direct[i] ? DirectAddress(i) : "",
           [this, i](std::size_t to, std::string_view packet) { Relay(i, to, packet); },
-          [&p](std::size_t index, bool isDirect) { p.paths[index] = isDirect; }, p.place);
+          [&p](std::size_t index, GameTunnel::Path path) {
+            p.paths[index] = path == GameTunnel::Path::kDirect;
+            p.kinds[index] = path;
+          },
+          p.place);
       p.game = std::make_unique<QUdpSocket>();
       ASSERT_TRUE(p.game->bind(QHostAddress(p.place.loopback), port_));
       QObject::connect(p.game.get(), &QUdpSocket::readyRead, [&p] {
@@ -120,6 +126,36 @@ class GameTunnelTest : public ::testing::Test {
     std::string address = "127.0.0.1";
     address += static_cast<char>('0' + i);
     return address;
+  }
+
+  // Player i's relayed address on the relay server (a documentation address).
+  static stun::Address AtServer(std::size_t i) {
+    return {0xC6336401u + static_cast<std::uint32_t>(i), static_cast<std::uint16_t>(50000 + i)};
+  }
+
+  // Every player has an allocation on one relay server, played by the test: what one sends to
+  // another's relayed address reaches that player's tunnel from the sender's, on a later turn;
+  // each learns the others' addresses as the host would pass them on.
+  void Serve() {
+    for (std::size_t i = 0; i < kPlayers; ++i) {
+      GameTunnel::ServerPath path;
+      path.bind = [](const stun::Address&) {};
+      path.send = [this, i](const stun::Address& peer, std::string_view packet) {
+        for (std::size_t j = 0; j < kPlayers; ++j) {
+          if (!(AtServer(j) == peer)) continue;
+          ++served_;
+          QTimer::singleShot(0, [this, i, j, bytes = std::string(packet)] {
+            players_[j].tunnel->FromServer(AtServer(i), bytes);
+          });
+          return true;
+        }
+        return false;
+      };
+      players_[i].tunnel->UseServer(path);
+      for (std::size_t j = 0; j < kPlayers; ++j) {
+        if (j != i) players_[i].tunnel->PeerAtServer(j, AtServer(j));
+      }
+    }
   }
 
   // The host's program: a packet from `from` for `to`, passed on as the TDGR: frames would.
@@ -167,6 +203,7 @@ class GameTunnelTest : public ::testing::Test {
   quint16 port_ = 0;
   Player players_[kPlayers];
   int relayed_ = 0;
+  int served_ = 0;
 };
 
 TEST_F(GameTunnelTest, WhereTheDirectPathWorksTheGamesTalkDirectly) {
@@ -205,6 +242,63 @@ TEST_F(GameTunnelTest, APlayerWithoutADirectPathIsCarriedByTheHost) {
   EXPECT_FALSE(players_[2].paths[2]);
   EXPECT_FALSE(players_[0].paths[2]);  // the host's roster: P1, P2
   EXPECT_TRUE(players_[0].paths[1]);
+}
+
+// Where both players have an allocation on the relay server, a pair without a direct path goes
+// through the server, and the host carries nothing between them once the server's path works;
+// the pairs with a direct path stay direct.
+TEST_F(GameTunnelTest, APlayerWithoutADirectPathGoesThroughTheServerNotTheHost) {
+  Start({true, true, false});
+  Serve();
+  Play(50);
+  ASSERT_TRUE(WaitFor([&] { return EveryoneHeardEveryone(50); }));
+  ExpectInOrderWithoutGaps();
+  ASSERT_TRUE(WaitFor([&] { return players_[2].kinds.size() == 2; }, 2 * 3000));
+  EXPECT_EQ(players_[2].kinds[1], GameTunnel::Path::kServer);
+  EXPECT_EQ(players_[2].kinds[2], GameTunnel::Path::kServer);
+  EXPECT_EQ(players_[0].kinds[2], GameTunnel::Path::kServer);  // the host's roster: P1, P2
+  EXPECT_EQ(players_[0].kinds[1], GameTunnel::Path::kDirect);
+  const int relayedBefore = relayed_;
+  const int servedBefore = served_;
+  for (Player& p : players_) p.heard.clear();
+  Play(50);
+  ASSERT_TRUE(WaitFor([&] { return EveryoneHeardEveryone(50); }));
+  EXPECT_EQ(relayed_, relayedBefore) << "the host still carried packets";
+  EXPECT_GT(served_, servedBefore + 2 * 2 * 50 - 1);
+}
+
+// What comes through the server is taken only from where that player's allocation is, signed with
+// that pair's key: a member who sends through its own allocation as another, or a copy of a
+// player's packet sent from another allocation, reaches no game.
+TEST_F(GameTunnelTest, ThroughTheServerAMemberCannotSpeakAsAnother) {
+  Start({true, true, true});
+  Serve();
+  Pump(300);
+  const auto heard = [&](int number) {
+    const auto it = players_[0].heard.find(GameTunnel::StandInAddress(1, players_[0].place));
+    return it != players_[0].heard.end() &&
+           std::count(it->second.begin(), it->second.end(), number) > 0;
+  };
+  const auto heardFrom2 = [&](int number) {
+    const auto it = players_[0].heard.find(GameTunnel::StandInAddress(2, players_[0].place));
+    return it != players_[0].heard.end() &&
+           std::count(it->second.begin(), it->second.end(), number) > 0;
+  };
+  std::uint32_t sequence = 1u << 30;
+  const auto packet = [&](std::size_t slot, const std::string& datagram) {
+    return tunnel::Packet{kToken, static_cast<std::uint8_t>(slot), 0, ++sequence, datagram};
+  };
+  // Player 1 as player 2, with its own key and with none; player 1's own packet from player 2's
+  // allocation; and player 1's own packet from its own allocation, which is taken.
+  players_[0].tunnel->FromServer(AtServer(1), tunnel::WrapPacket(packet(2, "701"), PairKey(1, 0)));
+  players_[0].tunnel->FromServer(AtServer(1), tunnel::WrapPacket(packet(2, "702"), SipKey{}));
+  players_[0].tunnel->FromServer(AtServer(2), tunnel::WrapPacket(packet(1, "703"), PairKey(1, 0)));
+  players_[0].tunnel->FromServer({0xC6336463u, 50099},
+                                 tunnel::WrapPacket(packet(1, "704"), PairKey(1, 0)));
+  players_[0].tunnel->FromServer(AtServer(1), tunnel::WrapPacket(packet(1, "705"), PairKey(1, 0)));
+  ASSERT_TRUE(WaitFor([&] { return heard(705); }));
+  for (int forged : {701, 702}) EXPECT_FALSE(heardFrom2(forged)) << forged;
+  for (int copied : {703, 704}) EXPECT_FALSE(heard(copied)) << copied;
 }
 
 // Something else holds the address where player A stands in for B (a copy of the program, a

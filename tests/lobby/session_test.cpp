@@ -199,6 +199,7 @@ class Bench {
                   options.map + (options.monsters ? " monsters" : ""));
     };
     s.closeGame = [this] { effects.Add("close game"); };
+    s.gameRelayAddress = [this] { return gameRelay; };
     return s;
   }
 
@@ -282,6 +283,8 @@ class Bench {
       tick = static_cast<std::uint32_t>(std::stoul(rest));
     } else if (verb == "changeip") {
       session.ChangeOwnAddress(rest);
+    } else if (verb == "game-relay") {
+      gameRelay = stun::ParseAddress(rest);
     } else if (verb == "tunnel") {
       session.setTunnel(rest == "on");
     } else {
@@ -297,6 +300,8 @@ class Bench {
   std::function<void()> duringPause;
   std::uint32_t tick = 1000;
   std::uint64_t nextRandom = 0x1111'2222'3333'4444ULL;
+  // This player's relayed address for the game's datagrams, when it has one.
+  std::optional<stun::Address> gameRelay;
   Session session;
 
  private:
@@ -408,8 +413,8 @@ TEST(SessionHost, APlayerThroughTheRelayServerIsListedAtTheAddressItReports) {
                           "VIAS:203.0.113.44 ", "VIAS:203.0.113.256"}) {
     SCOPED_TRACE(lie);
     Bench b;
-    b.Run({"host", "connect-through-server 1 198.51.100.9", std::string("1> ") + lie,
-           "1> NICK:Bob"});
+    b.Run(
+        {"host", "connect-through-server 1 198.51.100.9", std::string("1> ") + lie, "1> NICK:Bob"});
     EXPECT_EQ(b.view.roster, "Host@192.168.0.10 Bob@198.51.100.9");
   }
 }
@@ -920,6 +925,71 @@ TEST(SessionMatch, TablesOnlyWhenEveryPlayersOwnConnectionSaidSo) {
       first = table;
     }
   }
+}
+
+// The players' relayed addresses on the relay server go through the host, each to the programs
+// that said theirs (the others never hear of it), only from a player of the match, once, and only
+// on the host's own server.
+TEST(SessionMatch, TheHostPassesTheRelayedAddressesOnToThoseWhoSaidTheirs) {
+  const auto served = [](const Bench& b) {
+    std::vector<std::string> frames;
+    for (const std::string& f : b.link.sent) {
+      if (f.find(" TSRV:") != std::string::npos) frames.push_back(f);
+    }
+    return frames;
+  };
+  struct Row {
+    const char* name;
+    std::vector<std::string> steps;
+    std::vector<std::string> sent;
+  };
+  const std::vector<Row> rows = {
+      {"Bob's: he learns the host's, Cid (silent) nothing",
+       {"1> TSRV:198.51.100.9:50001"},
+       {"1 TSRV:0,198.51.100.9:50000"}},
+      {"then Cid's: he learns the host's and Bob's, Bob learns his",
+       {"1> TSRV:198.51.100.9:50001", "2> TSRV:198.51.100.9:50002"},
+       {"1 TSRV:0,198.51.100.9:50000", "2 TSRV:0,198.51.100.9:50000", "2 TSRV:1,198.51.100.9:50001",
+        "1 TSRV:2,198.51.100.9:50002"}},
+      {"on another server's address: ignored",
+       {"1> TSRV:203.0.113.5:50001", "2> TSRV:198.51.100.9:50002"},
+       {"2 TSRV:0,198.51.100.9:50000"}},
+      {"a second one from Bob: ignored",
+       {"1> TSRV:198.51.100.9:50001", "1> TSRV:198.51.100.9:50009"},
+       {"1 TSRV:0,198.51.100.9:50000"}},
+      {"from an outsider, or broken: ignored",
+       {"4> TSRV:198.51.100.9:50004", "1> TSRV:198.51.100.9", "1> TSRV:198.51.100.9:0x1",
+        "1> TSRV:"},
+       {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Bench b;
+    b.Run(With({"game-relay 198.51.100.9:50000"}, kTunnelLobby));
+    b.Run({"start", "mark"});
+    b.Run(row.steps);
+    EXPECT_EQ(served(b), row.sent);
+  }
+  SCOPED_TRACE("a host without an allocation passes nothing on");
+  Bench b;
+  b.Run(kTunnelLobby);
+  b.Run({"start", "mark", "1> TSRV:198.51.100.9:50001"});
+  EXPECT_TRUE(served(b).empty());
+}
+
+TEST(SessionClient, AJoinedPlayerSaysItsRelayedAddressOnceItHasTheTable) {
+  Bench b;
+  b.Run({"game-relay 198.51.100.9:50001", "join", "mark"});
+  tunnel::Table table{0x5eed5eed5eed5eedULL,
+                      1,
+                      {{"Host", "192.168.0.10"}, {"Ana", "10.0.0.7"}},
+                      {"", "10.0.0.7"},
+                      {SipKey{1}, SipKey{}}};
+  b.Run({"< TUNL:" + tunnel::TablePayload(table)});
+  EXPECT_EQ(b.link.sent, (std::vector<std::string>{"host TSRV:198.51.100.9:50001"}));
+  Bench without;
+  without.Run({"join", "mark", "< TUNL:" + tunnel::TablePayload(table)});
+  EXPECT_TRUE(without.link.sent.empty());
 }
 
 TEST(SessionMatch, TheHostsStartAndReturn) {
