@@ -490,7 +490,7 @@ void Session::OfferTunnel() {
 }
 
 void Session::ServerFrameFromPeer(std::string_view payload, PeerId peer) {
-  if (!tunnelOn_ || !table_ || !atServer_[0]) return;
+  if (!tunnelOn_ || !table_ || atServer_.empty() || !atServer_[0]) return;
   std::size_t from = 0;
   for (std::size_t slot = 1; slot < tunnelPeers_.size(); ++slot) {
     if (tunnelPeers_[slot] == peer) from = slot;

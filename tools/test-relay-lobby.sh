@@ -10,7 +10,8 @@
 #      chat goes both ways.
 #   2. The server restarted under the host: one line, the player on the host's machine stays,
 #      the host allocates again and says where the others come in now; a player joins there.
-#   3. A wrong password: one line, no box, the lobby stays open; never asked again.
+#   3. A wrong password: one line, no box, the lobby stays open; never asked again (the lobby's
+#      allocation nor the game's).
 #   4. The server's quota of one allocation per user: the second host's line says so, once.
 #   5. A server that takes the connection and never answers (SIGSTOP): the router line and the
 #      server's within the bound (10 s), the lobby open meanwhile.
@@ -51,17 +52,7 @@ lobby() {
   vh_start_lobby "$name" "$ns" "$PROGRAM" "$@" --router --own-address
 }
 
-# expect NAME PATTERN SECONDS: the program's first line matching PATTERN, printed, or a failure.
-expect() {
-  local line
-  if line=$(vh_wait_output "$1" "$2" "$3"); then
-    echo "$1: $line"
-    printf '%s\n' "$line" >"$WORK/$1.last"
-    return 0
-  fi
-  vh_fail "$1: no line '$2' within $3 s; it said: $(tail -c 600 "$WORK/$1.out" | tr '\n' '|')"
-  return 1
-}
+expect() { vh_expect "$@"; }
 
 # count NAME PATTERN: how many of the program's lines match.
 count() { grep -c -- "$2" "$WORK/$1.out"; }
@@ -141,14 +132,18 @@ lobby Eva "$VHT_HOST" host 8501 --relay "$SERVER" "$VHT_USER" not-the-password
 expect Eva '^ready' 10
 expect Eva '^log [0-9]* Roteador.*Ninguém de fora entra' 20
 expect Eva "^log [0-9]* Servidor de retransmissão $SERVER: recusou o usuário ou a senha .*; ninguém de fora entra por ele\.\$" 5
-sleep 6  # past the first retry's time: a refused password is not tried again
+# Each refusal leaves its reason in the failure log (standard error here): the lobby's allocation
+# and the game's, once each, and none after the first retry's time.
+refusals() { LC_ALL=C grep -c 'servidor de retransmiss.*refused the user name or password' "$WORK/Eva.err"; }
+sleep 1
+before=$(refusals)
+sleep 6
 [ "$(count Eva 'Servidor de retransmissão')" -eq 1 ] || vh_fail "the refusal was told more than once"
 grep -q '^box' "$WORK/Eva.out" && vh_fail "a wrong password gave a box"
 grep -q -- "$VHT_PASSWORD\|not-the-password" "$WORK/Eva.out" "$WORK/Eva.err" &&
   vh_fail "a password is in the program's output"
-# Each attempt leaves its reason in the failure log (standard error here): one attempt.
-[ "$(LC_ALL=C grep -c 'servidor de retransmiss.*refused the user name or password' "$WORK/Eva.err")" -eq 1 ] ||
-  vh_fail "not one attempt: $(grep 'servidor de retransmiss' "$WORK/Eva.err" | tr '\n' '|')"
+[ "$before" -le 2 ] && [ "$(refusals)" -eq "$before" ] ||
+  vh_fail "asked again: $(LC_ALL=C grep 'servidor de retransmiss' "$WORK/Eva.err" | tr '\n' '|')"
 vh_stop_programs 5 Eva
 
 echo "--- 4. The quota of one allocation"

@@ -74,17 +74,7 @@ turn_check() {
   vh_start_program "$name" ip netns exec "$ns" "$CHECK" "$role" "$VHT_SERVER_IP" "$VHT_PORT" "$@"
 }
 
-# expect NAME PATTERN SECONDS: the program's first line matching PATTERN, printed, or a failure.
-expect() {
-  local line
-  if line=$(vh_wait_output "$1" "$2" "$3"); then
-    echo "$1: $line"
-    printf '%s\n' "$line" >"$WORK/$1.last"
-    return 0
-  fi
-  vh_fail "$1: no line '$2' within $3 s; it said: $(tr '\n' '|' <"$WORK/$1.out")"
-  return 1
-}
+expect() { vh_expect "$@"; }
 
 # The milliseconds on a line ("WORD MS ...") and a field of it ("relayed=IP:PORT").
 ms_of() { awk '{ print $2 }' <<<"$1"; }

@@ -154,6 +154,20 @@ vh_tell() { echo "$2" >&"${VH_PROGRAM_FD[$1]}"; }
 # vh_wait_line), once there; at most SECONDS, and only while it runs.
 vh_wait_output() { vh_wait_line "$VH_PROGRAM_DIR/$1.out" "${VH_PROGRAM_PID[$1]}" "$2" "$3"; }
 
+# vh_expect NAME PATTERN SECONDS: the program's first line matching PATTERN (vh_wait_output),
+# printed with the program's name and kept in NAME.last beside its output; else a failure that
+# shows the end of what it said.
+vh_expect() {
+  local line
+  if line=$(vh_wait_output "$1" "$2" "$3"); then
+    echo "$1: $line"
+    printf '%s\n' "$line" >"$VH_PROGRAM_DIR/$1.last"
+    return 0
+  fi
+  vh_fail "$1: no line '$2' within $3 s; it said: $(tail -c 600 "$VH_PROGRAM_DIR/$1.out" | tr '\n' '|')"
+  return 1
+}
+
 # vh_stop_program NAME SECONDS: closes the program's input and waits for it to end, at most
 # SECONDS (then it is killed). VH_TOOK is the milliseconds it took, or "never" (and it returns 1).
 vh_stop_program() {
