@@ -49,8 +49,10 @@ ProgramServices::~ProgramServices() = default;
 // a host that can be reached keeps its own address and the server is never in its path.
 void ProgramServices::RouterAnswered(const router::Outcome& outcome) {
   const bool host = session_ && session_->hosting();
+  routerAnswered_ = true;
   if (!host || !switches_.relay || !router::HostUnreachable(outcome, window_.ownAddress())) {
     window_.notice(router::DescribeOutcome(outcome, host, window_.ownAddress()));
+    if (gameRelayWanted_) OpenGameRelay();
     return;
   }
   heldOutcome_ = std::make_unique<router::Outcome>(outcome);
@@ -68,6 +70,7 @@ void ProgramServices::HostThroughServer() {
     }
     window_.notice(router::DescribeOutcome(*heldOutcome_, true, window_.ownAddress(), server));
     heldOutcome_.reset();
+    if (gameRelayWanted_) OpenGameRelay();
   };
   if (relayHost_) {
     if (relayHost_->ready()) told();
@@ -98,6 +101,11 @@ void ProgramServices::HostThroughServer() {
 
 void ProgramServices::OpenGameRelay() {
   if (!switches_.relay || !switches_.tunnel) return;
+  // A host's lobby allocation comes first where it needs one: with a quota of one, the game's
+  // would take the only one. So the host's waits for the router's answer, and the server's.
+  gameRelayWanted_ = session_ && session_->hosting() && switches_.router && RouterGateways() &&
+                     (!routerAnswered_ || heldOutcome_);
+  if (gameRelayWanted_) return;
   if (gameRelay_ && (gameRelay_->state() == TurnUdp::State::kAllocating ||
                      gameRelay_->state() == TurnUdp::State::kAllocated))
     return;

@@ -92,6 +92,10 @@ class ProgramServices : public QObject {
   std::unique_ptr<router::Outcome> heldOutcome_;
   std::unique_ptr<RelayJoin> relayJoin_;
   std::unique_ptr<TurnUdp> gameRelay_;
+  // The host's game allocation waits for the router's line (routerAnswered_) and, where the lobby
+  // goes through the server, for the server's answer (heldOutcome_ gone).
+  bool gameRelayWanted_ = false;
+  bool routerAnswered_ = false;
   std::function<void(const stun::Address&, std::string_view)> fromGameRelay_;
   // Declared last: destroyed first, taking back the router's forwards while the rest is whole.
   std::unique_ptr<router::PortMapper> router_;
