@@ -18,7 +18,8 @@
 #      says SKIPPED otherwise);
 #   6. hosts through a relay server (coturn) where nothing comes in, and the Linux program joins
 #      it by the relayed address:port, then joins the Linux program's relayed lobby the same way,
-#      in network namespaces of their own (tests/windows/relay_run.sh; root, SKIPPED otherwise).
+#      and hosts on through the server's restart, in network namespaces of their own
+#      (tests/windows/relay_run.sh; root, SKIPPED otherwise).
 # Runs alone (it starts Xvfb and PulseAudio when DISPLAY or PULSE_SERVER is not set) or from
 # test.sh; exits non-zero when anything fails.
 #   VH_WINQT_BUILD_DIR   build folder of the Windows program (build-winqt)

@@ -16,6 +16,8 @@
 # leaves and the host says so.
 #   1. The Windows program hosts, the Linux program joins and closes its window.
 #   2. The Linux program hosts, the Windows program joins and its process is killed.
+#   3. The server restarted under the Windows program's lobby: it says once that the connection
+#      fell, allocates again and says where the others come in now; the Linux program joins there.
 #
 # Wine opens a Windows program's sockets in its wineserver, not in the program's own process:
 # every Wine process of a namespace therefore runs in a copy of the prefix of that namespace's
@@ -171,6 +173,29 @@ through() {
   vh_stop_programs 15 "${stop[@]}"
 }
 
+# restarted: the Windows program hosts through the server, which is restarted under it; the Linux
+# program joins it at its new relayed address.
+restarted() {
+  local host=3-windows-hosts joiner=3-linux-joins entry
+  start_side "$host" windows "$VHT_HOST" host 8501
+  expect "$host" '^ready' 60 || { vh_stop_programs 10 "$host"; return; }
+  if ! expect "$host" "^log [0-9]* Roteador.*os outros entram por $VHT_SERVER_IP:[0-9]* " 40; then
+    vh_stop_programs 10 "$host"
+    return
+  fi
+  vht_daemon || vh_fail "turnserver did not start again"
+  expect "$host" '^log [0-9]* Servidor de retransmissão .*: a ligação com ele caiu' 10
+  if expect "$host" "^log [0-9]* Servidor de retransmissão $SERVER: de novo no ar; os outros entram por $VHT_SERVER_IP:[0-9]*\.\$" 20; then
+    [ "$(tr -d '\r' <"$WORK/$host.out" | grep -c 'a ligação com ele caiu')" -eq 1 ] ||
+      vh_fail "restarted: the loss was told more than once"
+    entry=$(relayed "$host")
+    start_side "$joiner" linux "$VHT_JOINER" client 8501 0.0.0.0 Bia --join "$entry"
+    expect "$joiner" '^ready' 20 && expect "$host" '^log [0-9]* Bia entrou no chat!' 10
+    vh_stop_programs 15 "$joiner"
+  fi
+  vh_stop_programs 15 "$host"
+}
+
 cp -a "$SOURCE_PREFIX" "$(prefix "$VHT_HOST")" && cp -a "$SOURCE_PREFIX" "$(prefix "$VHT_JOINER")" ||
   { echo "FAIL: the prefix could not be copied"; exit 1; }
 vht_up || { echo "FAIL: the namespaces could not be made"; exit 1; }
@@ -180,6 +205,8 @@ echo "--- 1. The Windows program hosts through the server, the Linux program joi
 through 1 windows linux closed
 echo "--- 2. The Linux program hosts through the server, the Windows program joins"
 through 2 linux windows killed
+echo "--- 3. The server restarted under the Windows program's lobby"
+restarted
 
 if [ "$failures" -gt 0 ]; then
   echo "Windows and Linux lobbies through a relay server: $failures failure(s)"
