@@ -91,7 +91,10 @@ python3 tests/windows/program_run.py "$BUILD/release/vesk-holvane" \
 echo "The program under Wine: $(vh_took "$started")"
 
 started=$(vh_seconds)
-# The prefix is copied for a wineserver of the namespaces' own: the copy is taken at rest.
+# The prefix is copied for a wineserver of the namespaces' own: the copy is taken at rest. The
+# session's server is persistent (-p above) and nothing after this step uses it, so it is ended
+# here; waiting for it alone (-w) ran into its 30 s bound every time.
+timeout 30 wineserver -k
 timeout 30 wineserver -w
 WINEPATH=$DLL_FOLDERS tests/windows/discovery_run.sh "$BUILD/tests/vh-lobby-process.exe" \
   "$NATIVE/tests/vh-lobby-process" "$PREFIX" "$BUILD/run" "$BUILD/release/vesk-holvane" || status=1
