@@ -15,7 +15,11 @@
 #      and say once why it is silent (tests/windows/program_run.py has every check);
 #   5. finds a lobby of the Linux program on the local network and joins it, and is found and
 #      joined by it, in network namespaces of its own (tests/windows/discovery_run.sh; needs root,
-#      says SKIPPED otherwise).
+#      says SKIPPED otherwise);
+#   6. hosts through a relay server (coturn) where nothing comes in, and the Linux program joins
+#      it by the relayed address:port, then joins the Linux program's relayed lobby the same way,
+#      and hosts on through the server's restart, in network namespaces of their own
+#      (tests/windows/relay_run.sh; root, SKIPPED otherwise).
 # Runs alone (it starts Xvfb and PulseAudio when DISPLAY or PULSE_SERVER is not set) or from
 # test.sh; exits non-zero when anything fails.
 #   VH_WINQT_BUILD_DIR   build folder of the Windows program (build-winqt)
@@ -87,9 +91,17 @@ python3 tests/windows/program_run.py "$BUILD/release/vesk-holvane" \
 echo "The program under Wine: $(vh_took "$started")"
 
 started=$(vh_seconds)
-# The prefix is copied for a wineserver of the namespaces' own: the copy is taken at rest.
+# The prefix is copied for a wineserver of the namespaces' own: the copy is taken at rest. The
+# session's server is persistent (-p above) and nothing after this step uses it, so it is ended
+# here; waiting for it alone (-w) ran into its 30 s bound every time.
+timeout 30 wineserver -k
 timeout 30 wineserver -w
 WINEPATH=$DLL_FOLDERS tests/windows/discovery_run.sh "$BUILD/tests/vh-lobby-process.exe" \
   "$NATIVE/tests/vh-lobby-process" "$PREFIX" "$BUILD/run" "$BUILD/release/vesk-holvane" || status=1
 echo "Lobbies on the LAN, Windows and Linux: $(vh_took "$started")"
+
+started=$(vh_seconds)
+WINEPATH=$DLL_FOLDERS tests/windows/relay_run.sh "$BUILD/tests/vh-lobby-process.exe" \
+  "$NATIVE/tests/vh-lobby-process" "$PREFIX" "$BUILD/run" || status=1
+echo "Lobbies through a relay server, Windows and Linux: $(vh_took "$started")"
 exit $status
