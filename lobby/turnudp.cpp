@@ -45,6 +45,11 @@ TurnUdp::TurnUdp(QHostAddress server, quint16 port, TurnCredentials credentials,
 TurnUdp::~TurnUdp() {
   // Nothing more is reported: the callbacks may reach an owner that is going too.
   onFailed = nullptr;
+  // The allocation given back: nothing tells the server that a UDP client has gone, and it would
+  // hold the allocation against the user's quota for its lifetime (10 minutes). In the matches
+  // across routers the players of the last 10 minutes' matches held 48 over a quota of 12, and
+  // later hosts could not allocate.
+  Close();
   if (socket_ != nullptr) socket_->disconnect(this);
 }
 

@@ -190,6 +190,21 @@ TEST(TurnUdp, DatagramsGoAsIndicationsThenOnTheChannelAndLargeOnesAreRefused) {
   EXPECT_TRUE(client.failures.empty());
 }
 
+// A client that goes (the program closing) gives its allocation back, signed, rather than leave
+// it to count against the user's quota until its lifetime ends.
+TEST(TurnUdp, AClientThatGoesGivesItsAllocationBack) {
+  FakeRelay relay([](const stun::Message& request) { return Success(request); });
+  {
+    Client client(relay);
+    client.turn.Allocate();
+    ASSERT_TRUE(WaitFor([&] { return client.allocated == 1; }, 3000));
+  }
+  ASSERT_TRUE(WaitFor([&] { return relay.Count(stun::kRefresh) == 1; }, 3000));
+  const FakeRelay::Received& refresh = *relay.Sent(stun::kRefresh)[0];
+  EXPECT_TRUE(refresh.signedRight);
+  EXPECT_EQ(refresh.message->Uint32(stun::kLifetime), 0u);
+}
+
 TEST(TurnUdp, BrokenAndLyingDatagramsAreDroppedAndTheGoodOnesTaken) {
   FakeRelay relay([](const stun::Message& request) { return Success(request); });
   Client client(relay);
