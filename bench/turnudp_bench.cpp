@@ -6,7 +6,7 @@
 // server and the channels.
 //
 //   vh-bench-turnudp SERVER PORT USER PASSWORD FORWARDER-IP FORWARDER-PORT [--count N] [--rounds R]
-//                    [--first-address IP] [--name NAME]
+//                    [--first-address IP] [--name NAME] [--samples FILE]
 // N × R round trips over each path (1,000 × 4 by default), one at a time, 2 ms apart, the paths
 // in turn. The first player's sockets, both paths', are bound to IP if given (bench/turnudp.sh
 // --lossy routes that address over a link with delay and loss). Prints, as "name: value unit"
@@ -15,6 +15,7 @@
 //   turnudp_p50_ratio, _p95_ratio, _p99_ratio (the relay server's over the forwarder's), over the
 //   round trips answered; turnudp_lost_bare, turnudp_lost_turn (round trips without an answer
 //   within 200 ms) and the same as a share of those sent (_lost_bare_share, _lost_turn_share).
+// FILE gets each round trip, a line: the path, its number, when it was sent (ms), µs or -1.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -22,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,14 +58,24 @@ class Run : public QObject {
     std::memcpy(&sequence, datagram.data() + 2, sizeof sequence);
     if (sequence != sequence_ || current_ == nullptr) return;
     current_->roundTrips.push_back(static_cast<double>(clock_.nsecsElapsed() - sentAt_) / 1000.0);
+    Sample(current_->roundTrips.back());
     Next();
   }
+
+  // Each round trip, a line: path, sequence number, ms since the start when sent, µs (-1 lost).
+  std::FILE* samples = nullptr;
 
   void Start() {
     QTimer::singleShot(kGapMs, Qt::PreciseTimer, this, [this] { Next(); });
   }
 
  private:
+  void Sample(double roundTrip) {
+    if (samples == nullptr) return;
+    std::fprintf(samples, "%s %u %.3f %.1f\n", current_->name, sequence_,
+                 static_cast<double>(sentAt_) / 1e6, roundTrip);
+  }
+
   void Next() {
     ++sequence_;
     if (sent_ == 2 * count_ * rounds_) {
@@ -87,6 +99,7 @@ class Run : public QObject {
       QTimer::singleShot(kLostMs, Qt::PreciseTimer, this, [this, sequence] {
         if (sequence != sequence_ || current_ == nullptr) return;
         ++current_->lost;
+        Sample(-1);
         Next();
       });
     });
@@ -121,17 +134,22 @@ int main(int argc, char** argv) {
   int rounds = 4;
   QHostAddress firstAddress = QHostAddress::AnyIPv4;
   std::string name = "turnudp";
+  std::string samplesPath;
   for (int i = 7; i + 1 < args.size(); i += 2) {
     if (args[i] == "--count") count = args[i + 1].toInt();
     if (args[i] == "--rounds") rounds = args[i + 1].toInt();
     if (args[i] == "--first-address") firstAddress = QHostAddress(args[i + 1]);
     if (args[i] == "--name") name = args[i + 1].toStdString();
+    if (args[i] == "--samples") samplesPath = args[i + 1].toStdString();
   }
   if (firstAddress.isNull()) {
     std::fprintf(stderr, "vh-bench-turnudp: --first-address takes an IPv4 address\n");
     return 2;
   }
   Run run(count, rounds);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> samples(
+      samplesPath.empty() ? nullptr : std::fopen(samplesPath.c_str(), "w"), &std::fclose);
+  run.samples = samples.get();
 
   // Through the forwarder: a socket for each player, each known to it by its first datagram.
   const QHostAddress forwarder(args[5]);
