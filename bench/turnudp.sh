@@ -58,8 +58,8 @@ has_link() { vh_in_ns "$1" ip link show "$2" >/dev/null; }
 
 # A vde_switch and a tap interface in each namespace, a wirefilter between the switches. Each
 # program reads its console from a pipe that only this shell holds open for writing: it ends by
-# itself at this shell's end, whatever way that comes (vde_switch leaves at the end of its
-# input), and is ended by its PID before.
+# itself at this shell's end, whatever way that comes (vde_switch and wirefilter leave at the end
+# of their input), and is ended by its PID before.
 lossy_wire() {
   WIRE_DIR=$(mktemp -d /tmp/vh-turnudp-wire.XXXXXX) || return 1
   mkfifo "$WIRE_DIR/console" || return 1
