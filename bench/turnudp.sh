@@ -132,7 +132,8 @@ if [ $LOSSY = 1 ]; then
   # About 85 ms a round trip and 200 ms for each lost one: some 190 s for the default.
   LIMIT=420
   BENCH_ARGS=(--count 500 --rounds 2 --first-address "$LOSSY_PLAYER_IP" --name turnudp_lossy)
-  WIRE=", wirefilter ${VH_TURNUDP_DELAY:-40+10U} ms and ${VH_TURNUDP_LOSS:-2} % each way on the first player's link"
+  WIRE=", wirefilter ${VH_TURNUDP_DELAY:-40+10U} ms and ${VH_TURNUDP_LOSS:-2} % each way"
+  WIRE+=" on the first player's link"
 fi
 
 echo "# $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), coturn $(dpkg-query -W -f '${Version}' coturn)$WIRE"
