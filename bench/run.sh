@@ -58,3 +58,5 @@ PULSE_SERVER=$WITH_SOUND run 90 "$BIN/vh-bench-startup" 10
 PULSE_SERVER=$WITH_SOUND QT_QPA_PLATFORM=offscreen run 60 "$BIN/vh-bench-clip"
 # The relay server's UDP allocations need root and network namespaces: SKIPPED without them.
 VH_BENCH_BUILD_DIR=$BUILD run 150 bench/turnudp.sh
+# The same over a link with 40 ± 10 ms and 2 % loss each way on one player's side: about 200 s.
+VH_BENCH_BUILD_DIR=$BUILD run 450 bench/turnudp.sh --lossy

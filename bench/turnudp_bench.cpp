@@ -6,11 +6,16 @@
 // server and the channels.
 //
 //   vh-bench-turnudp SERVER PORT USER PASSWORD FORWARDER-IP FORWARDER-PORT [--count N] [--rounds R]
+//                    [--first-address IP] [--name NAME] [--samples FILE]
 // N × R round trips over each path (1,000 × 4 by default), one at a time, 2 ms apart, the paths
-// in turn. Prints, as "name: value unit" (bench/stats.h):
-//   turnudp_bare_p50, _p99 and turnudp_turn_p50, _p99 (µs); turnudp_added_p50 (ms);
-//   turnudp_p50_ratio, turnudp_p99_ratio (the relay server's over the forwarder's);
-//   turnudp_lost_bare, turnudp_lost_turn (round trips without an answer within 200 ms).
+// in turn. The first player's sockets, both paths', are bound to IP if given (bench/turnudp.sh
+// --lossy routes that address over a link with delay and loss). Prints, as "name: value unit"
+// (bench/stats.h), each name starting with NAME (turnudp by default):
+//   turnudp_bare_p50, _p95, _p99 and turnudp_turn_p50, _p95, _p99 (µs); turnudp_added_p50 (ms);
+//   turnudp_p50_ratio, _p95_ratio, _p99_ratio (the relay server's over the forwarder's), over the
+//   round trips answered; turnudp_lost_bare, turnudp_lost_turn (round trips without an answer
+//   within 200 ms) and the same as a share of those sent (_lost_bare_share, _lost_turn_share).
+// FILE gets each round trip, a line: the path, its number, when it was sent (ms), µs or -1.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -18,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,14 +58,24 @@ class Run : public QObject {
     std::memcpy(&sequence, datagram.data() + 2, sizeof sequence);
     if (sequence != sequence_ || current_ == nullptr) return;
     current_->roundTrips.push_back(static_cast<double>(clock_.nsecsElapsed() - sentAt_) / 1000.0);
+    Sample(current_->roundTrips.back());
     Next();
   }
+
+  // Each round trip, a line: path, sequence number, ms since the start when sent, µs (-1 lost).
+  std::FILE* samples = nullptr;
 
   void Start() {
     QTimer::singleShot(kGapMs, Qt::PreciseTimer, this, [this] { Next(); });
   }
 
  private:
+  void Sample(double roundTrip) {
+    if (samples == nullptr) return;
+    std::fprintf(samples, "%s %u %.3f %.1f\n", current_->name, sequence_,
+                 static_cast<double>(sentAt_) / 1e6, roundTrip);
+  }
+
   void Next() {
     ++sequence_;
     if (sent_ == 2 * count_ * rounds_) {
@@ -83,6 +99,7 @@ class Run : public QObject {
       QTimer::singleShot(kLostMs, Qt::PreciseTimer, this, [this, sequence] {
         if (sequence != sequence_ || current_ == nullptr) return;
         ++current_->lost;
+        Sample(-1);
         Next();
       });
     });
@@ -115,21 +132,33 @@ int main(int argc, char** argv) {
   }
   int count = 1000;
   int rounds = 4;
+  QHostAddress firstAddress = QHostAddress::AnyIPv4;
+  std::string name = "turnudp";
+  std::string samplesPath;
   for (int i = 7; i + 1 < args.size(); i += 2) {
     if (args[i] == "--count") count = args[i + 1].toInt();
     if (args[i] == "--rounds") rounds = args[i + 1].toInt();
+    if (args[i] == "--first-address") firstAddress = QHostAddress(args[i + 1]);
+    if (args[i] == "--name") name = args[i + 1].toStdString();
+    if (args[i] == "--samples") samplesPath = args[i + 1].toStdString();
+  }
+  if (firstAddress.isNull()) {
+    std::fprintf(stderr, "vh-bench-turnudp: --first-address takes an IPv4 address\n");
+    return 2;
   }
   Run run(count, rounds);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> samples(
+      samplesPath.empty() ? nullptr : std::fopen(samplesPath.c_str(), "w"), &std::fclose);
+  run.samples = samples.get();
 
   // Through the forwarder: a socket for each player, each known to it by its first datagram.
   const QHostAddress forwarder(args[5]);
   const quint16 forwarderPort = static_cast<quint16>(args[6].toUInt());
   QUdpSocket first;
   QUdpSocket second;
-  for (QUdpSocket* socket : {&first, &second}) {
-    socket->bind(QHostAddress::AnyIPv4, 0);
-    socket->connectToHost(forwarder, forwarderPort);
-  }
+  first.bind(firstAddress, 0);
+  second.bind(QHostAddress::AnyIPv4, 0);
+  for (QUdpSocket* socket : {&first, &second}) socket->connectToHost(forwarder, forwarderPort);
   const auto receive = [](QUdpSocket& socket, const std::function<void(std::string)>& take) {
     while (socket.hasPendingDatagrams()) {
       std::string datagram(2048, '\0');
@@ -155,7 +184,7 @@ int main(int argc, char** argv) {
   const QHostAddress server(args[1]);
   const quint16 port = static_cast<quint16>(args[2].toUInt());
   const vh::TurnCredentials credentials{args[3].toStdString(), args[4].toStdString()};
-  vh::TurnUdp one(server, port, credentials);
+  vh::TurnUdp one(server, port, credentials, firstAddress);
   vh::TurnUdp two(server, port, credentials);
   int allocated = 0;
   int bound = 0;
@@ -203,19 +232,28 @@ int main(int argc, char** argv) {
   using vh::bench::Percentile;
   using vh::bench::Print;
   using vh::bench::PrintRatio;
-  const double bareP50 = Percentile(run.bare.roundTrips, 0.5);
-  const double bareP99 = Percentile(run.bare.roundTrips, 0.99);
-  const double turnP50 = Percentile(run.turn.roundTrips, 0.5);
-  const double turnP99 = Percentile(run.turn.roundTrips, 0.99);
-  Print("turnudp_bare_p50", bareP50, "us");
-  Print("turnudp_bare_p99", bareP99, "us");
-  Print("turnudp_turn_p50", turnP50, "us");
-  Print("turnudp_turn_p99", turnP99, "us");
-  Print("turnudp_added_p50", (turnP50 - bareP50) / 1000.0, "ms", 3);
-  PrintRatio("turnudp_p50", turnP50, bareP50);
-  PrintRatio("turnudp_p99", turnP99, bareP99);
-  Print("turnudp_lost_bare", run.bare.lost, "round trips", 0);
-  Print("turnudp_lost_turn", run.turn.lost, "round trips", 0);
-  Print("turnudp_round_trips", static_cast<double>(run.bare.roundTrips.size()), "each path", 0);
+  const auto figure = [&name](const char* what) { return name + "_" + what; };
+  double percentiles[2][3] = {};
+  const double fractions[3] = {0.5, 0.95, 0.99};
+  const char* names[2][3] = {{"bare_p50", "bare_p95", "bare_p99"},
+                             {"turn_p50", "turn_p95", "turn_p99"}};
+  const Path* paths[2] = {&run.bare, &run.turn};
+  for (int p = 0; p < 2; ++p) {
+    for (int f = 0; f < 3; ++f) {
+      percentiles[p][f] = Percentile(paths[p]->roundTrips, fractions[f]);
+      Print(figure(names[p][f]), percentiles[p][f], "us");
+    }
+  }
+  Print(figure("added_p50"), (percentiles[1][0] - percentiles[0][0]) / 1000.0, "ms", 3);
+  PrintRatio(figure("p50"), percentiles[1][0], percentiles[0][0]);
+  PrintRatio(figure("p95"), percentiles[1][1], percentiles[0][1]);
+  PrintRatio(figure("p99"), percentiles[1][2], percentiles[0][2]);
+  for (const Path* path : paths) {
+    const double sent = static_cast<double>(path->roundTrips.size()) + path->lost;
+    Print(figure("lost_") + path->name, path->lost, "round trips", 0);
+    Print(figure("lost_") + path->name + "_share", sent > 0 ? 100.0 * path->lost / sent : 0, "%",
+          2);
+  }
+  Print(figure("round_trips"), static_cast<double>(count) * rounds, "each path", 0);
   return 0;
 }
