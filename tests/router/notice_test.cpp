@@ -210,9 +210,10 @@ TEST_P(Notice, ThroughTheRelayServerWhereNobodyComesInAndNowhereElse) {
   }
   EXPECT_EQ(relayed.find("Ninguém de fora"), std::string::npos) << relayed;
   EXPECT_EQ(relayed.substr(0, c.line.find(" Ninguém")), c.line.substr(0, c.line.find(" Ninguém")));
-  EXPECT_TRUE(relayed.ends_with(" Pelo servidor de retransmissão 198.51.100.9:3478, os outros "
-                                "entram por 198.51.100.9:50123 — para o jogo, digite /changeip "
-                                "203.0.113.80"))
+  EXPECT_TRUE(
+      relayed.ends_with(" Pelo servidor de retransmissão 198.51.100.9:3478, os outros "
+                        "entram por 198.51.100.9:50123 — para o jogo, digite /changeip "
+                        "203.0.113.80"))
       << relayed;
 }
 
