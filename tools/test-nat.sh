@@ -269,6 +269,17 @@ run_match() {
   done
   vh_close_inputs
   VH_PROGRAM_FD=()
+  # Each program ends as a player's does, once its input has: its allocations on the relay server
+  # are given back then. Killed, a program leaves its UDP allocation to count against its user's
+  # quota (12) for the allocation's lifetime (10 minutes), and the hosts of later matches find
+  # the server full.
+  local pid
+  for pid in "${VH_PIDS[@]}"; do
+    for _ in $(seq 100); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.05
+    done
+  done
   echo "done" >>"$result"
 }
 
