@@ -57,18 +57,7 @@ expect() { vh_expect "$@"; }
 # count NAME PATTERN: how many of the program's lines match.
 count() { grep -c -- "$2" "$WORK/$1.out"; }
 
-# entries NAME: the roster as "nick@address ...", from "show".
-entries() {
-  local lines
-  lines=$(wc -l <"$WORK/$1.out")
-  vh_tell "$1" show
-  for _ in $(seq 100); do
-    tail -n +$((lines + 1)) "$WORK/$1.out" | grep -q '^shown' && break
-    sleep 0.05
-  done
-  tail -n +$((lines + 1)) "$WORK/$1.out" | awk '$1 == "shown" { exit }
-    $1 == "entry" { printf "%s%s@%s", sep, $2, $3; sep = " " } END { print "" }'
-}
+entries() { vh_roster "$@"; }
 
 # relayed NAME: the address:port the host's last line about the server gives.
 relayed() { grep -o 'entram por [0-9.]*:[0-9]*' "$WORK/$1.out" | tail -1 | awk '{ print $3 }'; }

@@ -168,6 +168,20 @@ vh_expect() {
   return 1
 }
 
+# vh_roster NAME: a lobby program's roster as "nick@address ...", from its "show" (the "entry"
+# lines up to "shown"; tests/support/lobby_process.cpp), within 5 s.
+vh_roster() {
+  local out=$VH_PROGRAM_DIR/$1.out lines
+  lines=$(wc -l <"$out")
+  vh_tell "$1" show
+  for _ in $(seq 100); do
+    tail -n +$((lines + 1)) "$out" | grep -q '^shown' && break
+    sleep 0.05
+  done
+  tail -n +$((lines + 1)) "$out" | tr -d '\r' | awk '$1 == "shown" { exit }
+    $1 == "entry" { printf "%s%s@%s", sep, $2, $3; sep = " " } END { print "" }'
+}
+
 # vh_stop_program NAME SECONDS: closes the program's input and waits for it to end, at most
 # SECONDS (then it is killed). VH_TOOK is the milliseconds it took, or "never" (and it returns 1).
 vh_stop_program() {
