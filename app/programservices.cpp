@@ -82,9 +82,7 @@ void ProgramServices::HostThroughServer() {
       told();
       return;
     }
-    window_.notice(W("Servidor de retransmissão " + relayHost_->server().Name() +
-                     ": de novo no ar; os outros entram por " +
-                     stun::ToString(relayHost_->relayed()) + "."));
+    window_.notice(DescribeReturn(relayHost_->server().Name(), relayHost_->relayed()));
   };
   relayHost_->onTrouble = [this, told](RelayTrouble trouble,
                                        std::optional<std::chrono::seconds> retryIn) {

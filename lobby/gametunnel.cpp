@@ -153,29 +153,32 @@ void GameTunnel::PeerAtServer(std::size_t slot, const stun::Address& relayed) {
 
 void GameTunnel::FromServer(const stun::Address& from, std::string_view bytes) {
   const auto packet = tunnel::UnwrapPacket(bytes);
-  if (!packet || packet->token != table_->token) return;
+  Peer* peer = SignedBy(bytes, packet);
+  // Only from where that player's allocation is.
+  if (peer && peer->atServer == from) Accept(*peer, *packet, std::nullopt, true);
+}
+
+GameTunnel::Peer* GameTunnel::SignedBy(std::string_view bytes,
+                                       const std::optional<tunnel::Packet>& packet) {
+  if (!packet || packet->token != table_->token) return nullptr;
   Peer* peer = PeerAtSlot(packet->slot);
-  // Only from where that player's allocation is, and signed with this pair's key.
-  if (!peer || peer->atServer != from || !tunnel::Signed(bytes, peer->key)) return;
-  Accept(*peer, *packet, std::nullopt, true);
+  // Another member of the match has the token too, but not this pair's key.
+  return peer && tunnel::Signed(bytes, peer->key) ? peer : nullptr;
 }
 
 void GameTunnel::ReadDirect() {
   for (const QNetworkDatagram& d : ReadPass(direct_, 2048)) {
     const auto packet = tunnel::UnwrapPacket(View(d.data()));
-    if (!packet || packet->token != table_->token) continue;
-    Peer* peer = PeerAtSlot(packet->slot);
-    // Another member of the match has the token too, but not this pair's key.
-    if (!peer || !tunnel::Signed(View(d.data()), peer->key)) continue;
+    Peer* peer = SignedBy(View(d.data()), packet);
+    if (!peer) continue;
     Accept(*peer, *packet, Sender{d.senderAddress(), static_cast<quint16>(d.senderPort())});
   }
 }
 
 void GameTunnel::Relayed(std::size_t slot, std::string_view bytes) {
   const auto packet = tunnel::UnwrapPacket(bytes);
-  if (!packet || packet->token != table_->token || packet->slot != slot) return;
-  Peer* peer = PeerAtSlot(slot);
-  if (peer && tunnel::Signed(bytes, peer->key)) Accept(*peer, *packet, std::nullopt);
+  if (!packet || packet->slot != slot) return;
+  if (Peer* peer = SignedBy(bytes, packet)) Accept(*peer, *packet, std::nullopt);
 }
 
 void GameTunnel::Accept(Peer& peer, const tunnel::Packet& packet,

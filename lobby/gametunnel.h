@@ -128,6 +128,9 @@ class GameTunnel : public QObject {
     }
   };
   Peer* PeerAtSlot(std::size_t slot);
+  // The player of the match a packet is from, when it carries the match's token and that
+  // player's tag for this pair; null otherwise.
+  Peer* SignedBy(std::string_view bytes, const std::optional<tunnel::Packet>& packet);
   void ReadGame(Peer& peer);
   void ReadDirect();
   struct Sender {

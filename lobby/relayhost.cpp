@@ -37,6 +37,11 @@ std::string DescribeTrouble(RelayTrouble trouble, const std::string& server,
   return W(line);
 }
 
+std::string DescribeReturn(const std::string& server, const stun::Address& relayed) {
+  return W("Servidor de retransmissão " + server + ": de novo no ar; os outros entram por " +
+           stun::ToString(relayed) + ".");
+}
+
 RelayHost::RelayHost(RelayServerAddress server, QObject* parent)
     : QObject(parent), server_(std::move(server)) {
   retry_.setSingleShot(true);

@@ -53,6 +53,10 @@ enum class RelayTrouble : std::uint8_t {
 std::string DescribeTrouble(RelayTrouble trouble, const std::string& server,
                             std::optional<std::chrono::seconds> retryIn);
 
+// The line for the chat log (Windows-1252) once the host has an allocation again after a trouble,
+// at `relayed`.
+std::string DescribeReturn(const std::string& server, const stun::Address& relayed);
+
 class RelayHost : public QObject {
   Q_OBJECT
  public:
@@ -67,7 +71,6 @@ class RelayHost : public QObject {
   // Allocates, and keeps an allocation until Stop or the end.
   void Start();
   void Stop();
-  bool started() const { return started_; }
   // Allocated and permitted: where the others come in, and this host as the server sees it.
   bool ready() const { return ready_; }
   stun::Address relayed() const { return relayed_; }

@@ -489,12 +489,16 @@ void Session::OfferTunnel() {
   if (services_.gameRelayAddress) atServer_[0] = services_.gameRelayAddress();
 }
 
+std::size_t Session::SlotOf(PeerId peer) const {
+  for (std::size_t slot = 1; slot < tunnelPeers_.size(); ++slot) {
+    if (tunnelPeers_[slot] == peer) return slot;
+  }
+  return 0;
+}
+
 void Session::ServerFrameFromPeer(std::string_view payload, PeerId peer) {
   if (!tunnelOn_ || !table_ || atServer_.empty() || !atServer_[0]) return;
-  std::size_t from = 0;
-  for (std::size_t slot = 1; slot < tunnelPeers_.size(); ++slot) {
-    if (tunnelPeers_[slot] == peer) from = slot;
-  }
+  const std::size_t from = SlotOf(peer);
   const auto relayed = stun::ParseAddress(payload);
   // A player of the match, once, at an address of this host's own relay server: no player can
   // send the others' games to any other address.
@@ -556,10 +560,7 @@ void Session::TunnelFrameFromPeer(const Frame& frame, PeerId peer) {
   }
   if (!table_) return;
   // Only a player of the match's table relays, only to another player of it.
-  std::size_t from = 0;
-  for (std::size_t slot = 1; slot < tunnelPeers_.size(); ++slot) {
-    if (tunnelPeers_[slot] == peer) from = slot;
-  }
+  const std::size_t from = SlotOf(peer);
   if (from == 0 || !tunnelGates_[from].Admit(tunnel::Clock::now())) return;
   // Read, not copied: most packets only pass through, as they came, behind the sender's slot.
   const auto relayed = tunnel::ReadRelayHeader(frame.payload);

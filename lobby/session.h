@@ -254,6 +254,8 @@ class Session {
   Guest* GuestOf(PeerId peer);
 
   void OfferTunnel();
+  // The match's table slot of that connection's player; 0 (the host's) for none.
+  std::size_t SlotOf(PeerId peer) const;
   // TSRV:, both ways: the players' relayed addresses on the server, passed on by the host.
   void ServerFrameFromHost(std::string_view payload);
   void ServerFrameFromPeer(std::string_view payload, PeerId peer);

@@ -125,6 +125,14 @@ struct Client {
     for (const std::string& line : bindFailures) EXPECT_EQ(line.find(kPassword), std::string::npos);
   }
 
+  // Allocated, and `peer` bound, each within its 3 s.
+  bool AllocateAndBind(const stun::Address& peer) {
+    turn.Allocate();
+    if (!WaitFor([&] { return allocated == 1; }, 3000)) return false;
+    turn.Bind(peer);
+    return WaitFor([&] { return bound.size() == 1; }, 3000);
+  }
+
   TurnUdp turn;
   int allocated = 0;
   std::vector<std::string> failures;
@@ -208,10 +216,7 @@ TEST(TurnUdp, AClientThatGoesGivesItsAllocationBack) {
 TEST(TurnUdp, BrokenAndLyingDatagramsAreDroppedAndTheGoodOnesTaken) {
   FakeRelay relay([](const stun::Message& request) { return Success(request); });
   Client client(relay);
-  client.turn.Allocate();
-  ASSERT_TRUE(WaitFor([&] { return client.allocated == 1; }, 3000));
-  client.turn.Bind(kPeer);
-  ASSERT_TRUE(WaitFor([&] { return client.bound.size() == 1; }, 3000));
+  ASSERT_TRUE(client.AllocateAndBind(kPeer));
 
   const struct {
     const char* name;
@@ -334,10 +339,7 @@ TEST(TurnUdp, AWrongPasswordIsOneLineWithoutIt) {
 TEST(TurnUdp, TheServersEndIsNoticedWhileDatagramsAreSent) {
   FakeRelay relay([](const stun::Message& request) { return Success(request); });
   Client client(relay, 1000);
-  client.turn.Allocate();
-  ASSERT_TRUE(WaitFor([&] { return client.allocated == 1; }, 3000));
-  client.turn.Bind(kPeer);
-  ASSERT_TRUE(WaitFor([&] { return client.bound.size() == 1; }, 3000));
+  ASSERT_TRUE(client.AllocateAndBind(kPeer));
   relay.socket.close();
   QElapsedTimer clock;
   clock.start();
@@ -363,10 +365,7 @@ TEST(TurnUdp, APlayerHearingNothingAsksTheServerOnceEvery5s) {
   // The server answers requests, but no peer sends anything back.
   FakeRelay relay([](const stun::Message& request) { return Success(request); });
   Client client(relay, 1000);
-  client.turn.Allocate();
-  ASSERT_TRUE(WaitFor([&] { return client.allocated == 1; }, 3000));
-  client.turn.Bind(kPeer);
-  ASSERT_TRUE(WaitFor([&] { return client.bound.size() == 1; }, 3000));
+  ASSERT_TRUE(client.AllocateAndBind(kPeer));
   QTimer game;
   QObject::connect(&game, &QTimer::timeout, [&] { client.turn.Send(kPeer, "anyone there"); });
   game.start(50);

@@ -200,7 +200,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_P(Notice, ThroughTheRelayServerWhereNobodyComesInAndNowhereElse) {
   const NoticeCase& c = GetParam();
   const bool nobody = c.line.find("Ninguém de fora entra") != std::string::npos;
-  if (c.hosting) EXPECT_EQ(HostUnreachable(c.outcome, c.ownAddress), nobody);
+  if (c.hosting) {
+    EXPECT_EQ(HostUnreachable(c.outcome, c.ownAddress), nobody);
+  }
   const ThroughServer server{"198.51.100.9:3478", "198.51.100.9:50123", "203.0.113.80"};
   const std::string relayed =
       Utf8FromCp1252(DescribeOutcome(c.outcome, c.hosting, c.ownAddress, server));
